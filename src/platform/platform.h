@@ -1,0 +1,27 @@
+// What the game needs from its platform besides the screen: the terminal's
+// life around a race, the arrow keys and the frame's wait.
+#pragma once
+
+enum class ArrowKey { left, right, up, down };
+
+// Takes the terminal for the game. Call once, before anything is drawn.
+void startConsole();
+
+// Gives the terminal back as it was: modes, colours, cursor.
+void endConsole();
+
+// Shows a one-line prompt and waits for one key (or the end of input).
+void pressAnyKey();
+
+// Blanks the whole screen and moves the cursor to (0, 0).
+void clearScreen();
+
+// Shows what has been drawn, then waits `milliseconds`.
+void waitFor(int milliseconds);
+
+// True when `key` is held, or was pressed since the previous ask for it.
+bool keyPressed(ArrowKey key);
+
+// Shows what has been drawn and waits for the player to complete a line with
+// Enter, in the terminal's normal line mode; returns at once at end of input.
+void waitForLine();
