@@ -1,0 +1,163 @@
+// The drawing of a frame: what the screen buffer holds after drawFrame.
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <array>
+#include <string>
+
+#include "console.h"
+#include "race_test_support.h"
+#include "scripted_platform.h"
+#include "start_frame.h"
+
+namespace {
+
+// A frame as the tests write it: one character a cell, standing for a glyph
+// and its colour.
+Cell cellOf(char symbol) {
+    switch (symbol) {
+    case '#':
+        return {glyphs::fullBlock, colors::normal}; // border
+    case 'R':
+        return {glyphs::fullBlock, colors::lightRed}; // the player's car
+    case 'C':
+        return {glyphs::fullBlock, colors::lightCyan}; // the obstacle car
+    case 'F':
+        return {glyphs::darkShade, colors::yellow}; // fuel can
+    case '|':
+        return {glyphs::doubleVertical, colors::normal}; // centre line
+    default:
+        return {symbol, colors::normal}; // wheels, road
+    }
+}
+
+// Compares the board rows with the art, naming every cell that differs.
+void expectBoard(const Board &art) {
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            const Cell want = cellOf(art[static_cast<std::size_t>(y)][x]);
+            const Cell got = screenCell(scripted::screen(), x, y);
+            EXPECT_EQ(got.glyph, want.glyph) << "glyph at " << x << "," << y;
+            EXPECT_EQ(got.attribute, want.attribute) << "colour at " << x << "," << y;
+        }
+    }
+}
+
+// The text of a status row, and the colour every one of its 20 cells has.
+void expectStatus(int y, const std::string &text, std::int16_t attribute) {
+    for (int x = 0; x < 20; ++x) {
+        const Cell got = screenCell(scripted::screen(), x, y);
+        const char want = x < static_cast<int>(text.size()) ? text[static_cast<std::size_t>(x)] : ' ';
+        EXPECT_EQ(got.glyph, want) << "row " << y << " column " << x;
+        EXPECT_EQ(got.attribute, attribute) << "row " << y << " column " << x;
+    }
+}
+
+class DrawFrame : public testing::Test {
+  protected:
+    void SetUp() override { scripted::reset(); }
+};
+
+TEST_F(DrawFrame, TheStartFrame) {
+    drawFrame(RaceState{});
+    expectBoard(startBoard);
+    expectStatus(20, "Hp:100%", colors::lightGreen);
+    expectStatus(21, "Fuel:200%", colors::yellow);
+    expectStatus(22, "Score:0p", colors::normal);
+    // Nothing else is drawn, the cursor waits right of the car's upper body
+    // cell, and the colour is back to normal.
+    for (int y = 0; y < Screen::height; ++y) {
+        for (int x = y < 23 ? 20 : 0; x < Screen::width; ++x) {
+            EXPECT_EQ(screenCell(scripted::screen(), x, y), Cell{}) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(scripted::screen().cursorX, 11);
+    EXPECT_EQ(scripted::screen().cursorY, 15);
+    EXPECT_EQ(scripted::screen().attribute, colors::normal);
+}
+
+TEST_F(DrawFrame, OverlappingCarsShowThePlayersCarAndATakenCanBlanksTheDash) {
+    drawFrame(RaceState{.carX = 10, .carY = 8, .obstacleX = 10, .obstacleY = 9, .canX = 10, .canY = 12, .canTaken = 1});
+    expectBoard({
+        "####################", "#         |        #", "#         |        #", "#         |        #",
+        "#                  #", "#                  #", "#         |        #", "#         |        #",
+        "#        :R:       #", "#        :R:       #", "#        :C:       #", "#         |        #",
+        "#                  #", "#         |        #", "#                  #", "#                  #",
+        "#         |        #", "#         |        #", "#         |        #", "####################",
+    });
+}
+
+TEST_F(DrawFrame, TheDashesMoveWithThePhase) {
+    drawFrame(RaceState{.carX = 4, .dashPhase = 3});
+    // Phase 3: dashes in rows 3-5, 8-10, 13-15 and 18.
+    const std::string column10 = "#  |||  |||  |||  |#";
+    for (int y = 0; y < 20; ++y) {
+        EXPECT_EQ(screenCell(scripted::screen(), 10, y), cellOf(column10[static_cast<std::size_t>(y)])) << "row " << y;
+    }
+}
+
+struct CellCase {
+    const char *name;
+    RaceState race;
+    int x;
+    int y;
+    char expected; // in the art's symbols
+};
+
+class DrawnCell : public testing::TestWithParam<CellCase> {
+  protected:
+    void SetUp() override { scripted::reset(); }
+};
+
+TEST_P(DrawnCell, ShowsTheFirstRuleThatMatches) {
+    const CellCase &c = GetParam();
+    drawFrame(c.race);
+    EXPECT_EQ(screenCell(scripted::screen(), c.x, c.y), cellOf(c.expected));
+}
+
+const CellCase cellCases[] = {
+    {"a car wheel on the left border is hidden", RaceState{.carX = 1}, 0, 15, '#'},
+    {"a car wheel on the right border is hidden", RaceState{.carX = 18}, 19, 16, '#'},
+    {"the obstacle's lower body in row 19 is hidden", RaceState{.obstacleY = 18}, 2, 19, '#'},
+    {"a can in row 19 is hidden", RaceState{.canX = 5, .canY = 19}, 5, 19, '#'},
+    {"a can on the open road shows", RaceState{.canX = 5, .canY = 7}, 5, 7, 'F'},
+    {"a taken can is road", RaceState{.canX = 5, .canY = 7, .canTaken = 1}, 5, 7, ' '},
+    {"a can under the car's upper body cell is covered", RaceState{.canX = 10, .canY = 15}, 10, 15, 'R'},
+    {"a can under a car wheel is covered", RaceState{.canX = 9, .canY = 16}, 9, 16, ':'},
+    {"a can under the obstacle is covered", RaceState{.obstacleX = 5, .obstacleY = 6, .canX = 5, .canY = 7}, 5, 7, 'C'},
+    {"a can on the centre line shows over the dash", RaceState{.canX = 10, .canY = 2}, 10, 2, 'F'},
+    {"the car's wheel covers the obstacle", RaceState{.obstacleX = 11, .obstacleY = 16}, 11, 16, ':'},
+    {"the obstacle's wheel covers the can", RaceState{.obstacleX = 5, .obstacleY = 6, .canX = 6, .canY = 6}, 6, 6, ':'},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cells, DrawnCell, testing::ValuesIn(cellCases), caseName<CellCase>);
+
+TEST_F(DrawFrame, AShorterValueLeavesNothingOfTheLongerOneBehind) {
+    drawFrame(RaceState{});
+    drawFrame(RaceState{.health = 80, .fuelLevel = 9, .points = 7});
+    expectStatus(20, "Hp:80%", colors::lightGreen);
+    expectStatus(21, "Fuel:9%", colors::darkRed);
+    expectStatus(22, "Score:7p", colors::normal);
+}
+
+TEST_F(DrawFrame, FuelTurnsDarkRedAt40) {
+    drawFrame(RaceState{.fuelLevel = 41});
+    expectStatus(21, "Fuel:41%", colors::yellow);
+    drawFrame(RaceState{.fuelLevel = 40});
+    expectStatus(21, "Fuel:40%", colors::darkRed);
+}
+
+TEST_F(DrawFrame, CharAtReadsBackWhatWasDrawn) {
+    drawFrame(RaceState{});
+    EXPECT_EQ(charAt(0, 0), glyphs::fullBlock);
+    EXPECT_EQ(charAt(1, 2), glyphs::wheel);
+    EXPECT_EQ(charAt(10, 1), glyphs::doubleVertical);
+    EXPECT_EQ(charAt(0, 20), 'H');
+    // Cells outside the console read as spaces.
+    EXPECT_EQ(charAt(-1, 0), ' ');
+    EXPECT_EQ(charAt(0, Screen::height), ' ');
+    EXPECT_EQ(charAt(Screen::width, 0), ' ');
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// The real game binary in a pseudo-terminal, its output read by a real
+// terminal emulator, as a player would see it.
+#pragma once
+
+#include <termios.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "vterm_screen.h"
+
+struct PtyOptions {
+    int columns = 80;
+    int rows = 24;
+    std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+};
+
+class GameInPty {
+  public:
+    explicit GameInPty(PtyOptions options = {});
+    ~GameInPty();
+    GameInPty(const GameInPty &) = delete;
+    GameInPty &operator=(const GameInPty &) = delete;
+
+    // Types `bytes` on the terminal's keyboard.
+    void type(std::string_view bytes);
+    // Sends a signal to the game.
+    void signal(int number);
+
+    // Reads the game's output until `condition` holds for the screen, checked
+    // after every whole frame and every piece of output between frames.
+    // False if it does not hold within `seconds`.
+    bool waitFor(const std::function<bool(const Emulator &)> &condition, double seconds = 30);
+
+    // Waits for the game to end; its wait status, or nothing if it has not
+    // ended within `seconds`. Output up to its end is read.
+    std::optional<int> waitExit(double seconds = 30);
+
+    // The terminal's modes now.
+    termios modes() const;
+
+    const Emulator &screen() const { return emulator_; }
+    Emulator &screen() { return emulator_; }
+    // The whole output so far, and the number of whole frames in it.
+    const std::string &output() const { return output_; }
+    int frames() const { return frames_; }
+
+  private:
+    bool step(double seconds); // reads or feeds one piece; false on timeout
+    Emulator emulator_;
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string pending_; // read, not yet fed
+    std::string output_;
+    int frames_ = 0;
+};
+
+// Whether `row` of the screen reads `text` (trailing blanks ignored).
+bool rowIs(const Emulator &screen, int row, const std::string &text);

@@ -1,0 +1,68 @@
+#include "scripted_platform.h"
+
+#include "console.h"
+#include "platform/platform.h"
+
+namespace {
+
+Screen theScreen;
+scripted::Keys held;
+std::vector<std::string> log;
+
+} // namespace
+
+namespace scripted {
+
+Screen &screen() { return theScreen; }
+
+void holdKeys(Keys keys) { held = keys; }
+
+const std::vector<std::string> &calls() { return log; }
+
+void reset() {
+    theScreen = Screen{};
+    held = Keys{};
+    log.clear();
+}
+
+} // namespace scripted
+
+void gotoxy(std::int32_t x, std::int32_t y) { screenMove(theScreen, x, y); }
+
+void color(std::int16_t attribute) { screenColor(theScreen, attribute); }
+
+char charAt(std::int16_t x, std::int16_t y) { return screenCell(theScreen, x, y).glyph; }
+
+void putChar(char c) { screenPut(theScreen, c); }
+
+void putText(std::string_view text) {
+    for (const char c : text) {
+        screenPut(theScreen, c);
+    }
+}
+
+void startConsole() {}
+void endConsole() {}
+void pressAnyKey() {}
+void clearScreen() { screenClear(theScreen); }
+void waitForLine() {}
+
+void waitFor(int milliseconds) { log.push_back("wait " + std::to_string(milliseconds)); }
+
+bool keyPressed(ArrowKey key) {
+    switch (key) {
+    case ArrowKey::left:
+        log.emplace_back("key left");
+        return held.left;
+    case ArrowKey::right:
+        log.emplace_back("key right");
+        return held.right;
+    case ArrowKey::up:
+        log.emplace_back("key up");
+        return held.up;
+    case ArrowKey::down:
+        log.emplace_back("key down");
+        return held.down;
+    }
+    return false;
+}

@@ -1,0 +1,239 @@
+// The real game in a real pseudo-terminal, seen through a real terminal
+// emulator: what a player sees, and the terminal the player gets back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "case_name.h"
+#include "game_in_pty.h"
+#include "start_frame.h"
+
+namespace {
+
+bool sameModes(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+bool showsPrompt(const Emulator &screen) {
+    for (int y = 0; y < screen.rows(); ++y) {
+        if (screen.row(y).find("Press any key") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool showsStartFrame(const Emulator &screen, bool utf8) {
+    for (int y = 0; y < 20; ++y) {
+        if (screen.row(y) != shownRow(startBoard[static_cast<std::size_t>(y)], utf8)) {
+            return false;
+        }
+    }
+    return screen.row(20) == "Hp:100%" && screen.row(21) == "Fuel:200%" && screen.row(22) == "Score:0p";
+}
+
+bool showsGameOver(const Emulator &screen) { return screen.row(0) == "GAME OVER !"; }
+
+// The column the player's car is drawn in (its upper body cell is light
+// red), or -1.
+int carColumn(const Emulator &screen) {
+    for (int y = 1; y < 19; ++y) {
+        for (int x = 1; x < 19; ++x) {
+            if (screen.foreground(x, y) == 9 && screen.foreground(x, y + 1) == 9) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+// The terminal the player gets back: colours reset, cursor shown, long
+// lines wrapping again.
+void expectTerminalBack(GameInPty &game) {
+    Emulator &screen = game.screen();
+    EXPECT_EQ(screen.penForeground(), defaultColor);
+    EXPECT_TRUE(screen.penBackgroundDefault());
+    EXPECT_TRUE(screen.cursorVisible());
+    const int row = screen.cursorY();
+    screen.feed("\r" + std::string(static_cast<std::size_t>(screen.columns()) + 1, 'w'));
+    EXPECT_EQ(screen.cursorY(), std::min(row + 1, screen.rows() - 1)) << "a long line wraps";
+}
+
+// Starts a race: the prompt, then a key.
+void start(GameInPty &game) {
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << "no prompt";
+    game.type(" ");
+}
+
+TEST(Terminal, APlayerStartsARaceAndItRunsToTheEndScreen) {
+    GameInPty game;
+    const termios before = game.modes();
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << "no prompt";
+    EXPECT_EQ(game.frames(), 0) << "the race waits for a key";
+    game.type(" ");
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsStartFrame(s, true); })) << "no start frame";
+    const Emulator &screen = game.screen();
+    EXPECT_EQ(screen.foreground(10, 15), 9) << "the player's car is light red";
+    EXPECT_EQ(screen.foreground(2, 2), 14) << "the obstacle car is light cyan";
+    EXPECT_EQ(screen.foreground(0, 20), 10) << "health is light green";
+    EXPECT_EQ(screen.foreground(0, 21), 11) << "fuel is yellow";
+    EXPECT_EQ(screen.foreground(0, 22), defaultColor) << "score is in the normal colour";
+    EXPECT_EQ(screen.cursorX(), 11);
+    EXPECT_EQ(screen.cursorY(), 15);
+
+    // Count the frames that show the board, up to the end screen.
+    int boards = 1;
+    int seen = game.frames();
+    ASSERT_TRUE(game.waitFor(
+        [&](const Emulator &s) {
+            if (game.frames() != seen) {
+                seen = game.frames();
+                boards += s.row(19) == shownRow(startBoard[19], true) ? 1 : 0;
+            }
+            return showsGameOver(s);
+        },
+        60))
+        << "the race did not end";
+    // The score is the number of frames the player saw.
+    EXPECT_EQ(screen.row(2), "Score:" + std::to_string(boards) + "p");
+    EXPECT_EQ(screen.foreground(0, 2), 2) << "the score is dark green";
+    EXPECT_FALSE(game.waitExit(0.3)) << "the end screen waits for Enter";
+    game.type("\r");
+    const auto status = game.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(sameModes(game.modes(), before));
+    expectTerminalBack(game);
+}
+
+TEST(Terminal, ArrowKeysSteerTheCar) {
+    GameInPty game;
+    start(game);
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return carColumn(s) == 10; }));
+    game.type("\x1b[D");
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return carColumn(s) == 9; })) << "CSI left";
+    game.type("\x1bOC");
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return carColumn(s) == 10; })) << "SS3 right";
+    // Two presses within one frame steer once, as a held key would.
+    game.type("\x1b[C\x1b[C");
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return carColumn(s) == 11; }));
+    EXPECT_FALSE(game.waitFor([](const Emulator &s) { return carColumn(s) == 12; }, 0.5));
+}
+
+TEST(Terminal, KeysTypedDuringTheRaceDoNotEndTheFinalWait) {
+    GameInPty game;
+    start(game);
+    ASSERT_TRUE(game.waitFor([](const Emulator &) { return true; }));
+    game.type("abc\r\n\r");
+    ASSERT_TRUE(game.waitFor(showsGameOver, 60));
+    EXPECT_FALSE(game.waitExit(0.3));
+    game.type("\r");
+    const auto status = game.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+struct SignalCase {
+    const char *name;
+    int signal;
+    const char *typed; // a key that sends it, or nothing: kill()
+};
+
+class EndingSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndingSignal, MidRaceGivesTheTerminalBack) {
+    GameInPty game;
+    const termios before = game.modes();
+    start(game);
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() >= 3; }));
+    if (GetParam().typed != nullptr) {
+        game.type(GetParam().typed);
+    } else {
+        game.signal(GetParam().signal);
+    }
+    const auto status = game.waitExit();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), GetParam().signal);
+    EXPECT_TRUE(sameModes(game.modes(), before));
+    // The shell's prompt will start on a fresh line under the board.
+    EXPECT_EQ(game.screen().cursorX(), 0);
+    EXPECT_EQ(game.screen().cursorY(), 23);
+    expectTerminalBack(game);
+}
+
+const SignalCase signalCases[] = {
+    {"CtrlC", SIGINT, "\x03"},
+    {"SIGTERM", SIGTERM, nullptr},
+    {"SIGHUP", SIGHUP, nullptr},
+    {"CtrlBackslash", SIGQUIT, "\x1c"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signalCases), caseName<SignalCase>);
+
+TEST(Terminal, CtrlCAtThePromptGivesTheTerminalBack) {
+    GameInPty game;
+    const termios before = game.modes();
+    ASSERT_TRUE(game.waitFor(showsPrompt));
+    game.type("\x03");
+    const auto status = game.waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
+    EXPECT_TRUE(sameModes(game.modes(), before));
+    expectTerminalBack(game);
+}
+
+TEST(Terminal, WithoutAUtf8LocaleTheBoardIsPlainAscii) {
+    PtyOptions options;
+    options.environment["LC_ALL"] = "C";
+    GameInPty game(options);
+    start(game);
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsStartFrame(s, false); }));
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitExit());
+    for (const char c : game.output()) {
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+    }
+}
+
+TEST(Terminal, WithoutATerminalARaceRunsToItsEnd) {
+    char path[] = "/tmp/car_update_frames_XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(file, 1);
+        const int none = ::open("/dev/null", O_RDONLY);
+        ::dup2(none, 0);
+        ::setsid(); // no controlling terminal at all
+        char binary[] = CAR_UPDATE_BINARY;
+        char *argv[] = {binary, nullptr};
+        char locale[] = "LC_ALL=C.UTF-8";
+        char *envp[] = {locale, nullptr};
+        ::execve(binary, argv, envp);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(file);
+    ::unlink(path);
+    // The frames, replayed on a terminal, end with the end screen.
+    Emulator screen(80, 25);
+    screen.feed(output);
+    EXPECT_EQ(screen.row(0), "GAME OVER !");
+    EXPECT_EQ(screen.row(2).rfind("Score:", 0), 0u);
+}
+
+} // namespace
