@@ -13,7 +13,7 @@ int main() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     RaceState race;
 
-    startConsole();
+    startConsole(frameColumns, frameRows);
     pressAnyKey();
     clearScreen();
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -36,7 +38,14 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
         throw std::runtime_error("openpty failed");
     }
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
+    // Output is read while input is typed, so neither side ever waits on
+    // the other.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    int pipeEnds[2] = {-1, -1};
+    if (options.outputToPipe && ::pipe(pipeEnds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=/tmp"};
     for (const auto &[name, value] : options.environment) {
         environment.push_back(name + "=" + value);
     }
@@ -45,19 +54,30 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
+    std::vector<char *> argv;
+    for (std::string &word : options.command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
         ::dup2(slave_, 0);
-        ::dup2(slave_, 1);
+        ::dup2(options.outputToPipe ? pipeEnds[1] : slave_, 1);
         ::dup2(slave_, 2);
         ::close(master_);
         ::close(slave_);
-        char binary[] = CAR_UPDATE_BINARY;
-        char *argv[] = {binary, nullptr};
-        ::execve(binary, argv, envp.data());
+        if (options.outputToPipe) {
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
+    }
+    if (options.outputToPipe) {
+        ::close(pipeEnds[1]);
+        outputPipe_ = pipeEnds[0];
     }
 }
 
@@ -68,16 +88,59 @@ GameInPty::~GameInPty() {
     }
     ::close(master_);
     ::close(slave_);
+    ::close(outputPipe_);
 }
 
 void GameInPty::type(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(master_, bytes.data(), bytes.size());
-        if (written <= 0) {
+        pollfd fds{master_, POLLOUT | POLLIN, 0};
+        if (::poll(&fds, 1, 1000) <= 0) {
+            return; // the program takes no more input
+        }
+        if (fds.revents & POLLIN) {
+            char output[4096];
+            const ssize_t got = ::read(master_, output, sizeof output);
+            if (got > 0) {
+                pending_.append(output, static_cast<std::size_t>(got));
+                output_.append(output, static_cast<std::size_t>(got));
+            }
+        }
+        if (fds.revents & POLLOUT) {
+            const ssize_t written = ::write(master_, bytes.data(), std::min<std::size_t>(bytes.size(), 1024));
+            if (written > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(written));
+            } else if (written < 0 && errno != EAGAIN) {
+                return;
+            }
+        }
+        if ((fds.revents & (POLLHUP | POLLERR)) != 0 && (fds.revents & (POLLIN | POLLOUT)) == 0) {
             return;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+void GameInPty::resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    // The emulator first: what the program sends after the signal is for the
+    // new size.
+    while (step(0)) {
+    }
+    emulator_.resize(columns, rows);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void GameInPty::hangUp() {
+    ::close(master_);
+    ::close(slave_);
+    master_ = -1;
+    slave_ = -1;
+}
+
+void GameInPty::closeOutputPipe() {
+    ::close(outputPipe_);
+    outputPipe_ = -1;
 }
 
 void GameInPty::signal(int number) { ::kill(pid_, number); }

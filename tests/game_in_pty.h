@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "vterm_screen.h"
 
@@ -16,6 +17,11 @@ struct PtyOptions {
     int columns = 80;
     int rows = 24;
     std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+    // What runs in the terminal: the game, unless a test says otherwise.
+    std::vector<std::string> command = {CAR_UPDATE_BINARY};
+    // Where the program's standard output goes: the terminal, or a pipe whose
+    // other end the test holds (see closeOutputPipe).
+    bool outputToPipe = false;
 };
 
 class GameInPty {
@@ -29,6 +35,12 @@ class GameInPty {
     void type(std::string_view bytes);
     // Sends a signal to the game.
     void signal(int number);
+    // The window changes size: the terminal tells the program (SIGWINCH).
+    void resize(int columns, int rows);
+    // The terminal goes away, as when its window is closed.
+    void hangUp();
+    // The reader of the program's output pipe goes away.
+    void closeOutputPipe();
 
     // Reads the game's output until `condition` holds for the screen, checked
     // after every whole frame and every piece of output between frames.
@@ -52,6 +64,7 @@ class GameInPty {
     bool step(double seconds); // reads or feeds one piece; false on timeout
     Emulator emulator_;
     int master_ = -1;
+    int outputPipe_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
     bool exited_ = false;

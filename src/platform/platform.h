@@ -4,13 +4,15 @@
 
 enum class ArrowKey { left, right, up, down };
 
-// Takes the terminal for the game. Call once, before anything is drawn.
-void startConsole();
+// Takes the terminal for a game that draws on `columns` x `rows` cells.
+// Call once, before anything is drawn.
+void startConsole(int columns, int rows);
 
 // Gives the terminal back as it was: modes, colours, cursor.
 void endConsole();
 
-// Shows a one-line prompt and waits for one key (or the end of input).
+// Waits for the terminal to be large enough, shows a one-line prompt and
+// waits for one key (or the end of input).
 void pressAnyKey();
 
 // Blanks the whole screen and moves the cursor to (0, 0).

@@ -19,6 +19,10 @@ KeyDecoder decoder;
 KeyState keys;
 std::vector<InputEvent> events;
 std::string frame; // kept between frames so that its memory is reused
+int neededColumns = 0;
+int neededRows = 0;
+bool screenTaken = false; // true from the first clearing on
+bool sizeKnown = false;
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
 constexpr std::string_view syncEnd = "\x1b[?2026l";
@@ -26,7 +30,9 @@ constexpr std::string_view colorsBack = "\x1b[m";
 constexpr std::string_view wrapOff = "\x1b[?7l"; // a narrow terminal clips instead of wrapping
 constexpr std::string_view wrapOn = "\x1b[?7h";
 
-bool screenTaken = false; // true from the first clearing on
+// Input read in one poll beyond this is a flood (a paste, a stuck key
+// repeater, garbage): it is thrown away, so that a frame never waits for it.
+constexpr std::size_t inputBudget = 4096;
 
 // ---- output ----
 
@@ -42,8 +48,8 @@ int lastShownRow() {
     return -1;
 }
 
-// On a way out in the middle of the game: colours back, line wrapping back,
-// and the cursor on a fresh line under what the game drew.
+// On a way out in the middle of the game, or a suspension: colours back,
+// line wrapping back, and the cursor on a fresh line under what the game drew.
 void updateExitBytes() {
     std::string bytes(colorsBack);
     bytes += wrapOn;
@@ -55,12 +61,27 @@ void updateExitBytes() {
     terminalSetExitBytes(bytes);
 }
 
+// Takes in what the signal handlers noted since the last frame: a new size,
+// or a resumption after which the screen and the keys are unknown.
+void takeTerminalChanges() {
+    const bool resumed = terminalResumed();
+    if (terminalResized() || resumed || !sizeKnown) {
+        int columns = Screen::width;
+        int rows = Screen::height;
+        terminalSize(columns, rows);
+        screenSetView(screen, columns, rows);
+        sizeKnown = true;
+    }
+    if (resumed) {
+        screenForgetTerminal(screen);
+        keys = KeyState{}; // keys held when the game stopped were let go
+        decoder = KeyDecoder{};
+    }
+}
+
 // Sends what the game drew since the last present, in one write.
 void present() {
-    int columns = Screen::width;
-    int rows = Screen::height;
-    terminalSize(columns, rows);
-    screenSetView(screen, columns, rows);
+    takeTerminalChanges();
     frame.assign(syncBegin);
     const std::size_t empty = frame.size();
     screenPresent(screen, glyphSet, frame);
@@ -78,12 +99,19 @@ void present() {
 // into the key state.
 void takeInput(int timeoutMs) {
     const long long deadline = terminalNowMs() + timeoutMs;
+    std::size_t taken = 0;
     char bytes[256];
     for (;;) {
         const long long left = deadline - terminalNowMs();
         std::size_t size = 0;
         const ReadResult result = terminalRead(bytes, sizeof bytes, size, left > 0 ? static_cast<int>(left) : 0);
         if (result == ReadResult::data) {
+            taken += size;
+            if (taken > inputBudget) {
+                terminalDiscardInput();
+                decoder = KeyDecoder{};
+                continue;
+            }
             events.clear();
             decodeInput(decoder, bytes, size, events);
             for (const InputEvent &event : events) {
@@ -91,11 +119,42 @@ void takeInput(int timeoutMs) {
             }
             continue; // more may be there at once
         }
-        decodeIdle(decoder);
-        if (result == ReadResult::closed || deadline - terminalNowMs() <= 0) {
+        if (result != ReadResult::woken) {
+            decodeIdle(decoder);
+        }
+        if (deadline - terminalNowMs() <= 0) {
             return;
         }
     }
+}
+
+bool tooSmall(int &columns, int &rows) {
+    return terminalSize(columns, rows) && (columns < neededColumns || rows < neededRows);
+}
+
+// A terminal too small for the race gets one line saying so, and the game
+// waits until it is large enough (Ctrl-C still ends it).
+void waitForRoom() {
+    int columns = 0;
+    int rows = 0;
+    if (!tooSmall(columns, rows)) {
+        return;
+    }
+    terminalKeyMode();
+    char bytes[256];
+    while (tooSmall(columns, rows)) {
+        // At the top of a blank screen, where a line that wraps in a narrow
+        // terminal is still rewritten whole.
+        const std::string line = "\x1b[H\x1b[JThe race needs " + std::to_string(neededColumns) + "x" +
+                                 std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) + "x" +
+                                 std::to_string(rows) + ".";
+        terminalWrite(line);
+        std::size_t size = 0;
+        while (terminalRead(bytes, sizeof bytes, size, -1) == ReadResult::data) {
+        }
+        terminalResized();
+    }
+    terminalWrite("\x1b[H\x1b[J");
 }
 
 } // namespace
@@ -110,19 +169,16 @@ char charAt(std::int16_t x, std::int16_t y) { return screenCell(screen, x, y).gl
 
 void putChar(char c) { screenPut(screen, c); }
 
-void putText(std::string_view text) {
-    for (const char c : text) {
-        screenPut(screen, c);
-    }
-}
+void putText(std::string_view text) { screenPutText(screen, text); }
 
 // ---- platform.h ----
 
-void startConsole() {
+void startConsole(int columns, int rows) {
+    neededColumns = columns;
+    neededRows = rows;
     terminalOpen();
     glyphSet = terminalGlyphs();
-    std::string bytes(colorsBack);
-    terminalSetExitBytes(bytes);
+    terminalSetExitBytes(colorsBack);
 }
 
 void endConsole() {
@@ -136,6 +192,7 @@ void endConsole() {
 }
 
 void pressAnyKey() {
+    waitForRoom();
     terminalWrite("Press any key to start the race . . .");
     terminalSetExitBytes("\x1b[m\r\n");
     terminalKeyMode();
@@ -143,7 +200,8 @@ void pressAnyKey() {
     // the race's decoder, which makes nothing of it.
     char byte = 0;
     std::size_t size = 0;
-    terminalRead(&byte, 1, size, -1);
+    while (terminalRead(&byte, 1, size, -1) == ReadResult::woken) {
+    }
     terminalWrite("\r\n");
 }
 
@@ -151,6 +209,7 @@ void clearScreen() {
     if (!screenTaken) {
         screenTaken = true;
         terminalWrite(wrapOff);
+        terminalSetResumeBytes(wrapOff);
     }
     screenClear(screen);
     present();
@@ -171,5 +230,8 @@ void waitForLine() {
     terminalLineMode();
     char line[256];
     std::size_t size = 0;
-    terminalRead(line, sizeof line, size, -1);
+    // A resize or a resumption meanwhile repaints the end screen.
+    while (terminalRead(line, sizeof line, size, -1) == ReadResult::woken) {
+        present();
+    }
 }

@@ -142,6 +142,12 @@ void screenPut(Screen &screen, char glyph) {
     screen.cursorX += 1;
 }
 
+void screenPutText(Screen &screen, std::string_view text) {
+    for (const char c : text) {
+        screenPut(screen, c);
+    }
+}
+
 Cell screenCell(const Screen &screen, int x, int y) { return inBuffer(x, y) ? screen.back[indexOf(x, y)] : blank; }
 
 void screenClear(Screen &screen) {

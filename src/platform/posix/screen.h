@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Cell {
@@ -50,6 +51,9 @@ void screenColor(Screen &screen, std::int16_t attribute);
 // Writes a byte at the cursor and moves the cursor right; '\n' goes to the
 // start of the next row. What falls outside the buffer is dropped.
 void screenPut(Screen &screen, char glyph);
+
+// Writes each byte of `text` as screenPut does.
+void screenPutText(Screen &screen, std::string_view text);
 
 // The cell at (x, y), or a blank cell outside the buffer.
 Cell screenCell(const Screen &screen, int x, int y);

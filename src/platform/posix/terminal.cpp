@@ -1,16 +1,20 @@
-// The POSIX terminal: modes, size, raw bytes, and the restore.
+// The POSIX terminal: modes, size, raw bytes, signals and the restore.
 //
 // All of it is process state, kept here and nowhere else: the modes saved at
-// start, the bytes to write on the way out, whether input has ended.
+// start, the bytes to write on the way out, the flags the signal handlers
+// raise. The handlers only write bytes, set modes and raise flags; the game's
+// loop does the rest when it next presents or reads.
 #include "terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,25 +26,51 @@ namespace {
 constexpr int inputFd = STDIN_FILENO;
 constexpr int outputFd = STDOUT_FILENO;
 
-// The signals that end the game; each restores the terminal first.
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals that end a program: the terminal is restored, then the signal takes
+// its course as it would have (its default action, or a handler that was
+// there before ours, such as a sanitizer's).
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// Of those, the ones that come from outside and may arrive in the middle of
+// a frame; held off while one is written. (A fault cannot wait.)
+constexpr int asynchronousEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Only what a signal handler may touch: plain bytes and flags.
+struct sigaction previousActions[std::size(endingSignals)];
+
+// ---- what the signal handlers touch: plain bytes, flags, atomics ----
+
 termios savedModes;
+termios keyModes;
 volatile std::sig_atomic_t haveSavedModes = 0;
 volatile std::sig_atomic_t modesChanged = 0;
+volatile std::sig_atomic_t inKeyMode = 0;
 volatile std::sig_atomic_t restored = 0;
-char exitBytes[64];
-volatile std::sig_atomic_t exitLength = 0;
+
+struct Bytes {
+    char data[64];
+    volatile std::sig_atomic_t size = 0;
+};
+Bytes exitBytes;
+Bytes resumeBytes;
+
+std::atomic<int> resized{0};
+std::atomic<int> resumed{0};
+static_assert(std::atomic<int>::is_always_lock_free, "flags set by signal handlers");
+
+// A self-pipe: a handler writes a byte, so that a wait for input wakes up.
+int wakeRead = -1;
+int wakeWrite = -1;
 
 bool inputClosed = false;
 
-sigset_t endingSignalSet() {
+// The signals whose handlers write to the terminal.
+sigset_t writingSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : endingSignals) {
+    for (const int signal : asynchronousEndingSignals) {
         sigaddset(&set, signal);
     }
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
     return set;
 }
 
@@ -66,6 +96,15 @@ bool writeAll(const char *bytes, std::size_t size) {
     return true;
 }
 
+void writeBytes(const Bytes &bytes) { writeAll(bytes.data, static_cast<std::size_t>(bytes.size)); }
+
+void wake() {
+    if (wakeWrite >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wakeWrite, &byte, 1); // a full pipe wakes too
+    }
+}
+
 // The way out of every ending: the exit bytes, then the saved modes. Runs
 // once; safe inside a signal handler (write and tcsetattr only).
 void restoreTerminal() {
@@ -73,7 +112,7 @@ void restoreTerminal() {
         return;
     }
     restored = 1;
-    writeAll(exitBytes, static_cast<std::size_t>(exitLength));
+    writeBytes(exitBytes);
     if (haveSavedModes && modesChanged) {
         ::tcsetattr(inputFd, TCSAFLUSH, &savedModes);
     }
@@ -82,12 +121,80 @@ void restoreTerminal() {
 void onEndingSignal(int signal) {
     const int savedErrno = errno;
     restoreTerminal();
-    // End with the signal's own status: the default action, delivered as soon
-    // as this handler returns.
-    std::signal(signal, SIG_DFL);
+    // Let the signal take its course: the action it had before ours, taken
+    // as soon as this handler returns.
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        if (endingSignals[i] == signal) {
+            ::sigaction(signal, &previousActions[i], nullptr);
+        }
+    }
     std::raise(signal);
     errno = savedErrno;
 }
+
+void installSuspendHandler();
+
+// Ctrl-Z: the terminal as the player had it while the game is stopped.
+void onSuspend(int) {
+    const int savedErrno = errno;
+    writeBytes(exitBytes);
+    if (haveSavedModes && modesChanged) {
+        ::tcsetattr(inputFd, TCSADRAIN, &savedModes);
+    }
+    // Stop as the default action would; this returns once continued.
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigset_t previous;
+    ::sigprocmask(SIG_UNBLOCK, &suspend, &previous);
+    std::raise(SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    installSuspendHandler();
+    errno = savedErrno;
+}
+
+// Continued (fg, or after any stop): the game's modes back, and a full
+// repaint at the next frame, since the shell wrote over the screen.
+void onResume(int) {
+    const int savedErrno = errno;
+    if (haveSavedModes && inKeyMode) {
+        ::tcsetattr(inputFd, TCSADRAIN, &keyModes);
+    }
+    writeBytes(resumeBytes);
+    resumed.store(1);
+    wake();
+    errno = savedErrno;
+}
+
+void onResize(int) {
+    const int savedErrno = errno;
+    resized.store(1);
+    wake();
+    errno = savedErrno;
+}
+
+// Installs `handler` for `signal` unless the signal was ignored when the game
+// started (nohup, a shell's background job): then it stays ignored.
+bool install(int signal, void (*handler)(int), struct sigaction *previous = nullptr) {
+    struct sigaction old {};
+    ::sigaction(signal, nullptr, &old);
+    if (previous != nullptr) {
+        *previous = old;
+    }
+    if (old.sa_handler == SIG_IGN) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = handler;
+    // One handler at a time: none of them interrupts another.
+    action.sa_mask = writingSignals();
+    sigaddset(&action.sa_mask, SIGWINCH);
+    ::sigaction(signal, &action, nullptr);
+    return true;
+}
+
+void installSuspendHandler() { install(SIGTSTP, onSuspend); }
 
 void onTerminate() {
     restoreTerminal();
@@ -97,7 +204,7 @@ void onTerminate() {
 // Ends the game quietly when the terminal is gone, as the signal of a closed
 // pipe or a hung-up terminal would have, but with the modes restored.
 [[noreturn]] void endWithClosedTerminal(int error) {
-    exitLength = 0; // nothing can be shown any more
+    exitBytes.size = 0; // nothing can be shown any more
     restoreTerminal();
     const int signal = error == EPIPE ? SIGPIPE : SIGHUP;
     std::signal(signal, SIG_DFL);
@@ -116,20 +223,44 @@ void setModes(const termios &modes) {
     }
 }
 
+void setBytes(Bytes &bytes, std::string_view text) {
+    const sigset_t writing = writingSignals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &writing, &previous);
+    const std::size_t size = std::min(text.size(), sizeof bytes.data);
+    std::memcpy(bytes.data, text.data(), size);
+    bytes.size = static_cast<std::sig_atomic_t>(size);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void makeWakePipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return; // then a wait only ends by input or its timeout
+    }
+    for (const int end : ends) {
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    wakeRead = ends[0];
+    wakeWrite = ends[1];
+}
+
 } // namespace
 
 void terminalOpen() {
     if (::isatty(inputFd) && ::tcgetattr(inputFd, &savedModes) == 0) {
         haveSavedModes = 1;
     }
+    makeWakePipe();
     // The handlers go in after the modes are saved, so that they always have
-    // something to restore; they hold each other off while one runs.
-    struct sigaction action {};
-    action.sa_handler = onEndingSignal;
-    action.sa_mask = endingSignalSet();
-    for (const int signal : endingSignals) {
-        ::sigaction(signal, &action, nullptr);
+    // something to restore.
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        install(endingSignals[i], onEndingSignal, &previousActions[i]);
     }
+    installSuspendHandler();
+    install(SIGCONT, onResume);
+    install(SIGWINCH, onResize);
     // A closed pipe or terminal shows up as a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(onTerminate);
@@ -138,6 +269,7 @@ void terminalOpen() {
 void terminalClose() {
     restoreTerminal();
     modesChanged = 0;
+    inKeyMode = 0;
 }
 
 void terminalKeyMode() {
@@ -157,10 +289,19 @@ void terminalKeyMode() {
     // says there is input.
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
+    const sigset_t writing = writingSignals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &writing, &previous);
+    keyModes = modes;
+    inKeyMode = 1;
     setModes(modes);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void terminalLineMode() { setModes(savedModes); }
+void terminalLineMode() {
+    inKeyMode = 0;
+    setModes(savedModes);
+}
 
 bool terminalSize(int &columns, int &rows) {
     winsize size{};
@@ -181,9 +322,9 @@ GlyphSet terminalGlyphs() {
 }
 
 void terminalWrite(std::string_view bytes) {
-    const sigset_t ending = endingSignalSet();
+    const sigset_t writing = writingSignals();
     sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &ending, &previous);
+    ::sigprocmask(SIG_BLOCK, &writing, &previous);
     const bool written = writeAll(bytes.data(), bytes.size());
     const int error = errno;
     if (!written) {
@@ -192,33 +333,33 @@ void terminalWrite(std::string_view bytes) {
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void terminalSetExitBytes(std::string_view bytes) {
-    const sigset_t ending = endingSignalSet();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &ending, &previous);
-    const std::size_t size = std::min(bytes.size(), sizeof exitBytes);
-    std::memcpy(exitBytes, bytes.data(), size);
-    exitLength = static_cast<std::sig_atomic_t>(size);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
+void terminalSetExitBytes(std::string_view bytes) { setBytes(exitBytes, bytes); }
+
+void terminalSetResumeBytes(std::string_view bytes) { setBytes(resumeBytes, bytes); }
 
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs) {
     size = 0;
-    if (inputClosed) {
-        if (timeoutMs > 0) {
-            const timespec pause{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
-            ::nanosleep(&pause, nullptr);
+    if (inputClosed && timeoutMs < 0) {
+        return ReadResult::closed; // nothing will ever come
+    }
+    pollfd fds[2] = {{wakeRead, POLLIN, 0}, {inputFd, POLLIN, 0}};
+    const nfds_t count = inputClosed ? 1 : 2;
+    const int ready = ::poll(fds, count, timeoutMs);
+    if (ready < 0 && errno == EINTR) {
+        return ReadResult::woken;
+    }
+    if (ready <= 0) {
+        return inputClosed ? ReadResult::closed : ReadResult::timeout;
+    }
+    if (fds[0].revents != 0) {
+        char drained[64];
+        while (::read(wakeRead, drained, sizeof drained) > 0) {
         }
-        return ReadResult::timeout;
+        return ReadResult::woken;
     }
-    pollfd in{inputFd, POLLIN, 0};
-    const int ready = ::poll(&in, 1, timeoutMs);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        return ReadResult::timeout;
-    }
-    const ssize_t got = ready > 0 ? ::read(inputFd, buffer, capacity) : -1;
+    const ssize_t got = ::read(inputFd, buffer, capacity);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-        return ReadResult::timeout;
+        return ReadResult::woken;
     }
     if (got <= 0) {
         inputClosed = true;
@@ -227,6 +368,16 @@ ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, i
     size = static_cast<std::size_t>(got);
     return ReadResult::data;
 }
+
+void terminalDiscardInput() {
+    if (haveSavedModes) {
+        ::tcflush(inputFd, TCIFLUSH);
+    }
+}
+
+bool terminalResized() { return resized.exchange(0) != 0; }
+
+bool terminalResumed() { return resumed.exchange(0) != 0; }
 
 long long terminalNowMs() {
     timespec now{};

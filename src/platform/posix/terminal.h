@@ -7,8 +7,9 @@
 
 #include "screen.h"
 
-// Saves the terminal's modes and sets up the restore for every way out:
-// the normal end, the usual ending signals, a crash the process can see.
+// Saves the terminal's modes and sets up the restore for every way out: the
+// normal end, the signals that end a program, a crash the process can see,
+// and a suspension (Ctrl-Z), after which the game's modes come back.
 void terminalOpen();
 
 // Puts the terminal back as it was and forgets the game's modes.
@@ -26,20 +27,35 @@ bool terminalSize(int &columns, int &rows);
 GlyphSet terminalGlyphs();
 
 // Sends `bytes` with one write() where the terminal takes them at once, with
-// the ending signals held off until all is written, so that no escape
-// sequence is cut in half. A terminal that is gone ends the game quietly.
+// the signals that write to the terminal held off until all is written, so
+// that no escape sequence is cut in half. A terminal that is gone ends the
+// game quietly.
 void terminalWrite(std::string_view bytes);
 
-// What is written before the terminal's modes are restored on a way out
-// (colours back, the cursor under what the game drew); up to 64 bytes.
+// What is written before the modes are restored, on a way out or before a
+// suspension (colours back, the cursor under what the game drew); and what is
+// written when the game resumes. Up to 64 bytes each.
 void terminalSetExitBytes(std::string_view bytes);
+void terminalSetResumeBytes(std::string_view bytes);
 
-enum class ReadResult { data, timeout, closed };
+enum class ReadResult {
+    data,    // `size` bytes were read
+    timeout, // nothing came in time
+    closed,  // input has ended: after waiting out the timeout, or at once without one
+    woken,   // the terminal was resized or the game resumed: see below
+};
 
 // Waits up to `timeoutMs` (negative: without limit) for input and reads what
-// is there, up to `capacity` bytes. At the end of input it reports `closed`
-// once and then waits out the timeouts.
+// is there, up to `capacity` bytes.
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs);
+
+// Throws away what was typed and not read yet.
+void terminalDiscardInput();
+
+// Whether the terminal was resized, or the game resumed after a suspension,
+// since the last time this was asked.
+bool terminalResized();
+bool terminalResumed();
 
 // Milliseconds on a clock that only goes forward.
 long long terminalNowMs();
