@@ -1,0 +1,35 @@
+// Fuzzes the key decoder with any bytes a terminal, a paste or a line noise
+// can bring: it must never crash, never hold more than its bound, and decode
+// the same whether the bytes come in one read or in two.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "keys.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const char *bytes = reinterpret_cast<const char *>(data);
+
+    KeyDecoder whole;
+    std::vector<InputEvent> wholeEvents;
+    decodeInput(whole, bytes, size, wholeEvents);
+
+    const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    KeyDecoder split;
+    std::vector<InputEvent> splitEvents;
+    decodeInput(split, bytes, cut, splitEvents);
+    decodeInput(split, bytes + cut, size - cut, splitEvents);
+
+    if (wholeEvents != splitEvents || whole.length > KeyDecoder::maxSequence) {
+        std::abort();
+    }
+    KeyState state;
+    for (const InputEvent &event : wholeEvents) {
+        keyStateApply(state, event);
+    }
+    for (const ArrowKey key : {ArrowKey::left, ArrowKey::right, ArrowKey::up, ArrowKey::down}) {
+        keyStatePoll(state, key);
+    }
+    return 0;
+}
