@@ -24,12 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (wholeEvents != splitEvents || whole.length > KeyDecoder::maxSequence) {
         std::abort();
     }
-    KeyState state;
-    for (const InputEvent &event : wholeEvents) {
-        keyStateApply(state, event);
-    }
-    for (const ArrowKey key : {ArrowKey::left, ArrowKey::right, ArrowKey::up, ArrowKey::down}) {
-        keyStatePoll(state, key);
+    // Both ways of telling held keys take any events, at any times.
+    for (const KeyReports reports : {KeyReports::eventTypes, KeyReports::pressesOnly}) {
+        KeyState state;
+        state.reports = reports;
+        long long now = 0;
+        for (const InputEvent &event : wholeEvents) {
+            now += data[now % static_cast<long long>(size)] % 50;
+            keyStateApply(state, event, now);
+            keyStatePoll(state, event.key, now);
+        }
     }
     return 0;
 }

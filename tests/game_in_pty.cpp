@@ -31,7 +31,8 @@ double secondsUntil(Clock::time_point deadline) {
 
 } // namespace
 
-GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.rows) {
+GameInPty::GameInPty(PtyOptions options)
+    : emulator_(options.columns, options.rows), keyboardProtocol_(options.keyboardProtocol) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -172,7 +173,7 @@ bool GameInPty::step(double seconds) {
     // emulator in one piece, so that a condition never sees half a frame.
     bool isFrame = false;
     if (const std::size_t length = pieceLength(pending_, isFrame); length > 0) {
-        emulator_.feed(std::string_view(pending_).substr(0, length));
+        answer(std::string_view(pending_).substr(0, length));
         pending_.erase(0, length);
         frames_ += isFrame ? 1 : 0;
         return true;
@@ -192,6 +193,36 @@ bool GameInPty::step(double seconds) {
         exited_ = true;
     }
     return seconds > 0;
+}
+
+// Plays the terminal's part in what the program asks of it: the keyboard
+// flags stack and its query, focus reports; the emulator answers the rest.
+void GameInPty::answer(std::string_view piece) {
+    std::string answers;
+    for (std::size_t at = piece.find("\x1b["); at != std::string_view::npos; at = piece.find("\x1b[", at + 1)) {
+        const std::string_view rest = piece.substr(at + 2);
+        const std::size_t end = rest.find_first_of("uhlc");
+        if (end == std::string_view::npos || end > 6) {
+            continue;
+        }
+        const std::string_view sequence = rest.substr(0, end + 1);
+        if (sequence == "?1004h" || sequence == "?1004l") {
+            focusReports_ = sequence.back() == 'h';
+        } else if (!keyboardProtocol_) {
+            continue;
+        } else if (sequence == "?u") {
+            answers += "\x1b[?" + std::to_string(flags_.empty() ? 0 : flags_.back()) + "u";
+        } else if (sequence.size() > 2 && sequence.front() == '>' && sequence.back() == 'u') {
+            flags_.push_back(std::stoi(std::string(sequence.substr(1, sequence.size() - 2))));
+        } else if (sequence == "<u" && !flags_.empty()) {
+            flags_.pop_back();
+        }
+    }
+    emulator_.feed(piece);
+    answers += emulator_.takeAnswers();
+    if (!answers.empty() && ::write(master_, answers.data(), answers.size()) < 0) {
+        // The program has gone; nobody is asking any more.
+    }
 }
 
 bool GameInPty::waitFor(const std::function<bool(const Emulator &)> &condition, double seconds) {
@@ -219,7 +250,7 @@ std::optional<int> GameInPty::waitExit(double seconds) {
     while (step(0)) {
     }
     if (!pending_.empty()) {
-        emulator_.feed(pending_);
+        answer(pending_);
         pending_.clear();
     }
     return status_;

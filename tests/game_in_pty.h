@@ -22,6 +22,11 @@ struct PtyOptions {
     // Where the program's standard output goes: the terminal, or a pipe whose
     // other end the test holds (see closeOutputPipe).
     bool outputToPipe = false;
+    // Whether the terminal has the keyboard protocol with key release
+    // reports: it then answers the keyboard flags query and keeps a stack of
+    // pushed flags. Either way it answers device attributes, as every
+    // terminal does.
+    bool keyboardProtocol = false;
 };
 
 class GameInPty {
@@ -59,9 +64,14 @@ class GameInPty {
     // The whole output so far, and the number of whole frames in it.
     const std::string &output() const { return output_; }
     int frames() const { return frames_; }
+    // The keyboard flags the program pushed and has not popped, and whether
+    // it has focus reports on.
+    const std::vector<int> &keyboardFlags() const { return flags_; }
+    bool focusReports() const { return focusReports_; }
 
   private:
     bool step(double seconds); // reads or feeds one piece; false on timeout
+    void answer(std::string_view piece);
     Emulator emulator_;
     int master_ = -1;
     int outputPipe_ = -1;
@@ -72,6 +82,9 @@ class GameInPty {
     std::string pending_; // read, not yet fed
     std::string output_;
     int frames_ = 0;
+    bool keyboardProtocol_ = false;
+    std::vector<int> flags_;
+    bool focusReports_ = false;
 };
 
 // Whether `row` of the screen reads `text` (trailing blanks ignored).

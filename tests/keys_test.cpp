@@ -3,6 +3,7 @@
 
 #include "case_name.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ struct DecodeCase {
     Events events;
 };
 
+InputEvent other() { return {InputKind::otherKey}; }
+
+// clang-format off
 const DecodeCase decodeCases[] = {
+    // The classic forms.
     {"CSI up", "\x1b[A", {arrow(ArrowKey::up)}},
     {"CSI down", "\x1b[B", {arrow(ArrowKey::down)}},
     {"CSI right", "\x1b[C", {arrow(ArrowKey::right)}},
@@ -47,23 +52,45 @@ const DecodeCase decodeCases[] = {
     {"SS3 left", "\x1bOD", {arrow(ArrowKey::left)}},
     {"Shift left is left", "\x1b[1;2D", {arrow(ArrowKey::left)}},
     {"Ctrl right is right", "\x1b[1;5C", {arrow(ArrowKey::right)}},
-    {"several keys in one read",
-     "\x1b[A\x1b[D\x1bOC",
-     {arrow(ArrowKey::up), arrow(ArrowKey::left), arrow(ArrowKey::right)}},
-    {"letters and Enter between arrows", "ab\x1b[Cq\r\n\x1b[D", {arrow(ArrowKey::right), arrow(ArrowKey::left)}},
-    {"other special keys are ignored", "\x1b[H\x1b[F\x1b[2~\x1b[3~\x1b[5~\x1bOP\x1b[15~", {}},
-    {"Alt with a letter is ignored", "\x1bx\x1b[A", {arrow(ArrowKey::up)}},
+
+    // With event types.
+    {"a press", "\x1b[1;1:1D", {arrow(ArrowKey::left, KeyAction::press)}},
+    {"a repeat", "\x1b[1;1:2D", {arrow(ArrowKey::left, KeyAction::repeat)}},
+    {"a release", "\x1b[1;1:3D", {arrow(ArrowKey::left, KeyAction::release)}},
+    {"a release with NumLock on", "\x1b[1;129:3D", {arrow(ArrowKey::left, KeyAction::release)}},
+    {"a repeat with Ctrl and CapsLock", "\x1b[1;69:2A", {arrow(ArrowKey::up, KeyAction::repeat)}},
+    {"keypad arrows", "\x1b[57417u\x1b[57418u\x1b[57419u\x1b[57420u",
+     {arrow(ArrowKey::left), arrow(ArrowKey::right), arrow(ArrowKey::up), arrow(ArrowKey::down)}},
+    {"a keypad arrow's release", "\x1b[57418;1:3u", {arrow(ArrowKey::right, KeyAction::release)}},
+    {"an unknown event type is no event", "\x1b[1;1:7D", {other()}},
+    {"another key's press is a key", "\x1b[113u\x1b[113;1:2u", {other(), other()}},
+    {"another key's release is nothing", "\x1b[113;1:3u\x1b[13;1:3u", {}},
+
+    // Answers and focus.
+    {"keyboard flags", "\x1b[?3u", {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 3}}},
+    {"no keyboard flags", "\x1b[?0u", {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 0}}},
+    {"device attributes", "\x1b[?62;22c", {{InputKind::deviceAttributes}}},
+    {"focus in and out", "\x1b[I\x1b[O", {{InputKind::focusIn}, {InputKind::focusOut}}},
+    {"answers and keys interleaved", "\x1b[?1ua\x1b[1;1:3C\x1b[?62c",
+     {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 1}, other(),
+      arrow(ArrowKey::right, KeyAction::release), {InputKind::deviceAttributes}}},
+    {"other reports are nothing", "\x1b[>1;10;0c\x1b[<0;5;5M", {}},
+
+    // Everything else.
+    {"several keys in one read", "\x1b[A\x1b[D\x1bOC", {arrow(ArrowKey::up), arrow(ArrowKey::left), arrow(ArrowKey::right)}},
+    {"letters and Enter between arrows", "ab\x1b[Cq\r\x1b[D",
+     {other(), other(), arrow(ArrowKey::right), other(), other(), arrow(ArrowKey::left)}},
+    {"other special keys are keys", "\x1b[H\x1b[2~\x1bOP\x1b[15~", {other(), other(), other(), other()}},
+    {"Alt with a letter", "\x1bx\x1b[A", {other(), arrow(ArrowKey::up)}},
     {"an ESC inside a sequence starts a new one", "\x1b[1;\x1b[B", {arrow(ArrowKey::down)}},
     {"an arrow with a private marker is not an arrow", "\x1b[?1A\x1b[>C", {}},
-    {"an arrow with another key number is not an arrow", "\x1b[2A\x1b[1;2;3C", {}},
-    {"an over-long sequence is dropped whole", "\x1b[" + std::string(100, '1') + "A\x1b[C", {arrow(ArrowKey::right)}},
-    {"a huge parameter does not overflow", "\x1b[99999999999999999999;1A\x1b[C", {arrow(ArrowKey::right)}},
-    {"non-ASCII bytes cancel a sequence",
-     "\x1b[\xc3\xa9"
-     "A\x1b[D",
-     {arrow(ArrowKey::left)}},
-    {"NUL bytes are ignored", std::string("\0\x1b[A\0", 5), {arrow(ArrowKey::up)}},
+    {"an arrow with another key number is not an arrow", "\x1b[2A\x1b[1;2;3C", {other(), other()}},
+    {"an over-long sequence is dropped whole", "\x1b[" + std::string(100, '1') + "A\x1b[C", {other(), arrow(ArrowKey::right)}},
+    {"a huge parameter does not overflow", "\x1b[99999999999999999999;1A\x1b[C", {other(), arrow(ArrowKey::right)}},
+    {"non-ASCII bytes cancel a sequence", "\x1b[\xc3\xa9" "A\x1b[D", {other(), other(), arrow(ArrowKey::left)}},
+    {"NUL bytes are keys", std::string("\0\x1b[A\0", 5), {other(), arrow(ArrowKey::up), other()}},
 };
+// clang-format on
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
@@ -82,36 +109,159 @@ TEST(Decode, ALoneEscAtTheEndOfTheInputIsTheEscKey) {
     KeyDecoder decoder;
     Events events;
     decodeInput(decoder, "\x1b", 1, events);
-    decodeIdle(decoder);
+    decodeIdle(decoder, events);
     // A '[' and 'C' typed later are two keys, not the end of an arrow.
     decodeInput(decoder, "[C", 2, events);
-    EXPECT_EQ(events, Events{});
+    EXPECT_EQ(events, (Events{other(), other(), other()}));
 }
 
-TEST(KeyState, APressCountsAtTheNextPollOnly) {
-    KeyState state;
-    keyStateApply(state, arrow(ArrowKey::left));
-    EXPECT_TRUE(keyStatePoll(state, ArrowKey::left));
-    EXPECT_FALSE(keyStatePoll(state, ArrowKey::left));
+TEST(Decode, TheEndOfTheInputLeavesAStartedSequenceAlone) {
+    KeyDecoder decoder;
+    Events events;
+    decodeInput(decoder, "\x1b[1;1:", 6, events);
+    decodeIdle(decoder, events);
+    decodeInput(decoder, "3C", 2, events);
+    EXPECT_EQ(events, Events{arrow(ArrowKey::right, KeyAction::release)});
 }
+
+// ---- key state: timelines with the times events arrive and polls happen ----
+
+struct Step {
+    long long at;
+    enum { event, poll } what;
+    InputEvent input; // an event, or the key polled
+    bool pressed;     // a poll's expected answer
+};
+
+Step press(long long at, ArrowKey key) { return {at, Step::event, arrow(key, KeyAction::press), false}; }
+Step repeat(long long at, ArrowKey key) { return {at, Step::event, arrow(key, KeyAction::repeat), false}; }
+Step release(long long at, ArrowKey key) { return {at, Step::event, arrow(key, KeyAction::release), false}; }
+Step focusLost(long long at) { return {at, Step::event, {InputKind::focusOut}, false}; }
+Step poll(long long at, ArrowKey key, bool pressed) { return {at, Step::poll, arrow(key), pressed}; }
+
+// A terminal without event types sends a held key as a press, a pause of
+// `delay`, then presses every `interval` until `until`.
+std::vector<Step> legacyHold(ArrowKey key, long long delay, long long interval, long long until) {
+    std::vector<Step> steps{press(0, key)};
+    for (long long at = delay; at <= until; at += interval) {
+        steps.push_back(press(at, key));
+    }
+    return steps;
+}
+
+// Polls of `key` once a frame, every `frame` ms from `from` to `to`, all
+// expecting `pressed`.
+std::vector<Step> polls(ArrowKey key, long long from, long long to, bool pressed, long long frame = 31) {
+    std::vector<Step> steps;
+    for (long long at = from; at <= to; at += frame) {
+        steps.push_back(poll(at, key, pressed));
+    }
+    return steps;
+}
+
+std::vector<Step> merged(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const auto &part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    // Events that come at the same time as a poll come first.
+    std::stable_sort(all.begin(), all.end(), [](const Step &a, const Step &b) {
+        return a.at < b.at || (a.at == b.at && a.what == Step::event && b.what == Step::poll);
+    });
+    return all;
+}
+
+struct Timeline {
+    const char *name;
+    KeyReports reports;
+    std::vector<Step> steps;
+};
+
+constexpr ArrowKey L = ArrowKey::left;
+constexpr ArrowKey R = ArrowKey::right;
+constexpr ArrowKey U = ArrowKey::up;
+
+const Timeline timelines[] = {
+    {"a tap steers once", KeyReports::pressesOnly,
+     merged({{press(5, R)}, polls(R, 20, 20, true), polls(R, 51, 300, false)})},
+    {"two taps steer twice", KeyReports::pressesOnly,
+     merged({{press(5, R), press(205, R)},
+             polls(R, 20, 20, true),
+             polls(R, 51, 175, false),
+             polls(R, 206, 206, true),
+             polls(R, 237, 400, false)})},
+    {"a hold repeating at 25 per second steers every frame", KeyReports::pressesOnly,
+     merged({legacyHold(R, 660, 40, 1500), polls(R, 20, 20, true), polls(R, 51, 640, false), polls(R, 671, 1570, true),
+             polls(R, 1601, 1800, false)})},
+    {"a hold repeating at 33 per second steers every frame", KeyReports::pressesOnly,
+     merged({legacyHold(R, 500, 30, 1500), polls(R, 20, 20, true), polls(R, 51, 485, false), polls(R, 516, 1555, true),
+             polls(R, 1586, 1800, false)})},
+    {"a held key never runs on more than 100 ms", KeyReports::pressesOnly,
+     merged({legacyHold(L, 660, 65, 1000), polls(L, 1001, 1001, true), polls(L, 1061, 1061, true),
+             polls(L, 1101, 1300, false, 10)})},
+    {"a focus loss stops a repeating key", KeyReports::pressesOnly,
+     merged({legacyHold(L, 660, 40, 1020),
+             polls(L, 1021, 1021, true),
+             {focusLost(1025)},
+             polls(L, 1030, 1200, false, 10)})},
+    {"without event types a release means nothing", KeyReports::pressesOnly,
+     merged({{press(5, L), release(6, L)}, polls(L, 20, 20, true), polls(L, 51, 200, false)})},
+
+    {"with event types a key is held from press to release", KeyReports::eventTypes,
+     merged({{press(5, R), release(705, R)}, polls(R, 20, 702, true), polls(R, 733, 900, false)})},
+    {"a press and release between two polls steer once", KeyReports::eventTypes,
+     merged(
+         {{press(22, R), release(27, R)}, polls(R, 20, 20, false), polls(R, 51, 51, true), polls(R, 82, 200, false)})},
+    {"a repeated release is still a release", KeyReports::eventTypes,
+     merged({{press(5, R), release(100, R), release(101, R)}, polls(R, 20, 82, true), polls(R, 113, 300, false)})},
+    {"a focus loss releases every key", KeyReports::eventTypes,
+     merged({{press(5, L), press(6, U), focusLost(100)},
+             polls(L, 20, 82, true),
+             polls(U, 21, 83, true),
+             polls(L, 113, 300, false),
+             polls(U, 114, 301, false)})},
+    {"the first key stays held when a second is pressed", KeyReports::eventTypes,
+     merged({{press(5, L), repeat(400, L), press(500, U), release(900, L), release(1000, U)},
+             polls(L, 20, 888, true),
+             polls(U, 21, 485, false),
+             polls(U, 516, 981, true),
+             polls(L, 919, 1200, false),
+             polls(U, 1012, 1200, false)})},
+};
+
+class KeyTimeline : public testing::TestWithParam<Timeline> {};
+
+TEST_P(KeyTimeline, PollsSeeTheKeysAsHeld) {
+    KeyState state;
+    state.reports = GetParam().reports;
+    for (const Step &step : GetParam().steps) {
+        if (step.what == Step::event) {
+            keyStateApply(state, step.input, step.at);
+        } else {
+            EXPECT_EQ(keyStatePoll(state, step.input.key, step.at), step.pressed)
+                << "poll of key " << static_cast<int>(step.input.key) << " at " << step.at << " ms";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyTimeline, testing::ValuesIn(timelines), caseName<Timeline>);
 
 TEST(KeyState, EachKeyIsItsOwn) {
     KeyState state;
-    keyStateApply(state, arrow(ArrowKey::up));
-    keyStateApply(state, arrow(ArrowKey::up));
-    EXPECT_FALSE(keyStatePoll(state, ArrowKey::left));
-    EXPECT_FALSE(keyStatePoll(state, ArrowKey::right));
-    EXPECT_TRUE(keyStatePoll(state, ArrowKey::up));
-    EXPECT_FALSE(keyStatePoll(state, ArrowKey::down));
-    EXPECT_FALSE(keyStatePoll(state, ArrowKey::up));
+    keyStateApply(state, arrow(ArrowKey::up), 0);
+    EXPECT_FALSE(keyStatePoll(state, ArrowKey::left, 10));
+    EXPECT_FALSE(keyStatePoll(state, ArrowKey::right, 10));
+    EXPECT_TRUE(keyStatePoll(state, ArrowKey::up, 10));
+    EXPECT_FALSE(keyStatePoll(state, ArrowKey::down, 10));
 }
 
 TEST(KeyState, OtherInputIsNotAKey) {
     KeyState state;
-    keyStateApply(state, {InputKind::focusIn});
-    keyStateApply(state, {InputKind::deviceAttributes});
+    for (const InputEvent &event : Events{{InputKind::focusIn}, {InputKind::deviceAttributes}, other()}) {
+        keyStateApply(state, event, 0);
+    }
     for (const ArrowKey key : {ArrowKey::left, ArrowKey::right, ArrowKey::up, ArrowKey::down}) {
-        EXPECT_FALSE(keyStatePoll(state, key));
+        EXPECT_FALSE(keyStatePoll(state, key, 10));
     }
 }
 

@@ -146,6 +146,7 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
     PtyOptions options;
     options.command = {"/bin/bash", "--norc", "--noprofile", "-i"};
     options.environment["PS1"] = "$ ";
+    options.keyboardProtocol = true;
     GameInPty shell(options);
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "$"); }));
     const std::string before = sttyModes(shell);
@@ -156,6 +157,8 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
     shell.type("\x1a");
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
     expectColoursAndCursorBack(shell.screen());
+    EXPECT_TRUE(shell.keyboardFlags().empty()) << "the keyboard flags are popped while the game is stopped";
+    EXPECT_FALSE(shell.focusReports());
     EXPECT_EQ(sttyModes(shell), before) << "the shell gets its modes back while the game is stopped";
 
     const int framesBefore = shell.frames();
@@ -164,6 +167,8 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
         << "the race is repainted in full after fg" << dump(shell.screen());
     // The race goes on from where it was: no new start.
     EXPECT_NE(shell.screen().row(22), "Score:0p");
+    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{3}) << "pushed again on resume";
+    EXPECT_TRUE(shell.focusReports());
 
     shell.type("\x03");
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(s.cursorY()).rfind("$", 0) == 0; }));

@@ -21,20 +21,36 @@ std::vector<InputEvent> events;
 std::string frame; // kept between frames so that its memory is reused
 int neededColumns = 0;
 int neededRows = 0;
-bool screenTaken = false; // true from the first clearing on
 bool sizeKnown = false;
+
+enum class Phase { prompt, race, ended };
+Phase phase = Phase::prompt;
+bool keyboardProtocol = false; // the terminal can report key releases
+bool flagsPushed = false;      // our keyboard flags are on the terminal's stack
+bool focusReports = false;
+bool keyWaiting = false; // a key came in while the terminal was being asked
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
 constexpr std::string_view syncEnd = "\x1b[?2026l";
 constexpr std::string_view colorsBack = "\x1b[m";
 constexpr std::string_view wrapOff = "\x1b[?7l"; // a narrow terminal clips instead of wrapping
 constexpr std::string_view wrapOn = "\x1b[?7h";
+constexpr std::string_view askKeyboard = "\x1b[?u\x1b[c"; // keyboard flags, then device attributes
+constexpr std::string_view pushFlags = "\x1b[>3u";        // disambiguate keys, report event types
+constexpr std::string_view popFlags = "\x1b[<u";
+constexpr std::string_view focusOn = "\x1b[?1004h";
+constexpr std::string_view focusOff = "\x1b[?1004l";
+
+constexpr int flagEventTypes = 2;
+// How long a terminal may take to answer; one that never answers is taken
+// for one that knows nothing of the question.
+constexpr int answerTimeoutMs = 300;
 
 // Input read in one poll beyond this is a flood (a paste, a stuck key
 // repeater, garbage): it is thrown away, so that a frame never waits for it.
 constexpr std::size_t inputBudget = 4096;
 
-// ---- output ----
+// ---- what the terminal gets on the way out and back ----
 
 // The lowest row of the view that shows anything, or -1.
 int lastShownRow() {
@@ -48,52 +64,47 @@ int lastShownRow() {
     return -1;
 }
 
-// On a way out in the middle of the game, or a suspension: colours back,
-// line wrapping back, and the cursor on a fresh line under what the game drew.
-void updateExitBytes() {
-    std::string bytes(colorsBack);
-    bytes += wrapOn;
-    const int row = lastShownRow();
-    if (row >= 0) {
-        bytes += "\x1b[" + std::to_string(row + 1) + "H";
+// On a way out, or a suspension: colours back, line wrapping back, the
+// keyboard and focus reports as they were, and, in the middle of the game,
+// the cursor on a fresh line under what the game drew. On resuming: the
+// game's modes again.
+void updateTerminalBytes() {
+    std::string out(colorsBack);
+    std::string back;
+    if (phase == Phase::race) {
+        out += wrapOn;
+        back += wrapOff;
     }
-    bytes += "\r\n";
-    terminalSetExitBytes(bytes);
-}
-
-// Takes in what the signal handlers noted since the last frame: a new size,
-// or a resumption after which the screen and the keys are unknown.
-void takeTerminalChanges() {
-    const bool resumed = terminalResumed();
-    if (terminalResized() || resumed || !sizeKnown) {
-        int columns = Screen::width;
-        int rows = Screen::height;
-        terminalSize(columns, rows);
-        screenSetView(screen, columns, rows);
-        sizeKnown = true;
+    if (flagsPushed) {
+        out += popFlags;
+        back += pushFlags;
     }
-    if (resumed) {
-        screenForgetTerminal(screen);
-        keys = KeyState{}; // keys held when the game stopped were let go
-        decoder = KeyDecoder{};
+    if (focusReports) {
+        out += focusOff;
+        back += focusOn;
     }
-}
-
-// Sends what the game drew since the last present, in one write.
-void present() {
-    takeTerminalChanges();
-    frame.assign(syncBegin);
-    const std::size_t empty = frame.size();
-    screenPresent(screen, glyphSet, frame);
-    if (frame.size() == empty) {
-        return;
+    if (phase == Phase::race) {
+        if (const int row = lastShownRow(); row >= 0) {
+            out += "\x1b[" + std::to_string(row + 1) + "H";
+        }
+        out += "\r\n";
+    } else if (phase == Phase::prompt) {
+        out += "\r\n";
     }
-    frame += syncEnd;
-    terminalWrite(frame);
-    updateExitBytes();
+    terminalSetExitBytes(out);
+    terminalSetResumeBytes(back);
 }
 
 // ---- input ----
+
+// Takes decoded events into the key state.
+void takeEvents(long long nowMs) {
+    for (const InputEvent &event : events) {
+        keyStateApply(keys, event, nowMs);
+        keyWaiting = keyWaiting || event.kind == InputKind::arrow || event.kind == InputKind::otherKey;
+    }
+    events.clear();
+}
 
 // Reads the input that arrives within `timeoutMs` (0: only what is there)
 // into the key state.
@@ -112,20 +123,81 @@ void takeInput(int timeoutMs) {
                 decoder = KeyDecoder{};
                 continue;
             }
-            events.clear();
             decodeInput(decoder, bytes, size, events);
-            for (const InputEvent &event : events) {
-                keyStateApply(keys, event);
-            }
+            takeEvents(terminalNowMs());
             continue; // more may be there at once
         }
         if (result != ReadResult::woken) {
-            decodeIdle(decoder);
+            decodeIdle(decoder, events);
+            takeEvents(terminalNowMs());
         }
         if (deadline - terminalNowMs() <= 0) {
             return;
         }
     }
+}
+
+// Asks the terminal for its keyboard flags, with device attributes behind:
+// every terminal answers the latter, so its answer ends the wait. The flags
+// the terminal has, or -1 when it did not answer that question.
+int askKeyboardFlags(std::string_view before) {
+    terminalWrite(std::string(before) + std::string(askKeyboard));
+    const long long deadline = terminalNowMs() + answerTimeoutMs;
+    int flags = -1;
+    char bytes[256];
+    for (long long left = answerTimeoutMs; left > 0; left = deadline - terminalNowMs()) {
+        std::size_t size = 0;
+        if (terminalRead(bytes, sizeof bytes, size, static_cast<int>(left)) != ReadResult::data) {
+            continue;
+        }
+        decodeInput(decoder, bytes, size, events);
+        bool answered = false;
+        for (const InputEvent &event : events) {
+            if (event.kind == InputKind::keyboardFlags && !answered) {
+                flags = event.value;
+            }
+            answered = answered || event.kind == InputKind::deviceAttributes;
+        }
+        takeEvents(terminalNowMs()); // keys pressed meanwhile stay keys
+        if (answered) {
+            break;
+        }
+    }
+    return flags;
+}
+
+// ---- output ----
+
+// Takes in what the signal handlers noted since the last frame: a new size,
+// or a resumption after which the screen and the keys are unknown.
+void takeTerminalChanges() {
+    const bool resumed = terminalResumed();
+    if (terminalResized() || resumed || !sizeKnown) {
+        int columns = Screen::width;
+        int rows = Screen::height;
+        terminalSize(columns, rows);
+        screenSetView(screen, columns, rows);
+        sizeKnown = true;
+    }
+    if (resumed) {
+        screenForgetTerminal(screen);
+        keyStateReleaseAll(keys); // keys held when the game stopped were let go
+        decoder = KeyDecoder{};
+    }
+}
+
+// Sends what the game drew since the last present, in one write.
+void present() {
+    takeTerminalChanges();
+    frame.assign(syncBegin);
+    const std::size_t empty = frame.size();
+    screenPresent(screen, glyphSet, frame);
+    if (frame.size() == empty) {
+        return;
+    }
+    frame += syncEnd;
+    terminalWrite(frame);
+    updateTerminalBytes();
 }
 
 bool tooSmall(int &columns, int &rows) {
@@ -155,6 +227,47 @@ void waitForRoom() {
         terminalResized();
     }
     terminalWrite("\x1b[H\x1b[J");
+    keyWaiting = false;
+}
+
+// The race begins: clipping instead of wrapping, focus reports, and where
+// the terminal has them, key releases.
+void takeTerminalForRace() {
+    phase = Phase::race;
+    std::string setup(wrapOff);
+    if (terminalInteractive()) {
+        setup += focusOn;
+        focusReports = true;
+    }
+    if (keyboardProtocol) {
+        setup += pushFlags;
+        flagsPushed = true;
+    }
+    updateTerminalBytes();
+    if (flagsPushed) {
+        // Only a terminal that took the flags reports releases.
+        const int flags = askKeyboardFlags(setup);
+        keys.reports = flags >= 0 && (flags & flagEventTypes) != 0 ? KeyReports::eventTypes : KeyReports::pressesOnly;
+    } else {
+        terminalWrite(setup);
+    }
+}
+
+// The race is over: the keyboard and focus reports as the player had them.
+void giveBackKeyboard() {
+    std::string bytes;
+    if (flagsPushed) {
+        bytes += popFlags;
+        flagsPushed = false;
+    }
+    if (focusReports) {
+        bytes += focusOff;
+        focusReports = false;
+    }
+    if (!bytes.empty()) {
+        terminalWrite(bytes);
+    }
+    updateTerminalBytes();
 }
 
 } // namespace
@@ -178,15 +291,19 @@ void startConsole(int columns, int rows) {
     neededRows = rows;
     terminalOpen();
     glyphSet = terminalGlyphs();
-    terminalSetExitBytes(colorsBack);
+    updateTerminalBytes();
+    if (terminalInteractive()) {
+        terminalKeyMode(); // the answers must not be echoed
+        keyboardProtocol = askKeyboardFlags("") >= 0;
+    }
 }
 
 void endConsole() {
     present();
+    giveBackKeyboard();
+    phase = Phase::ended;
     std::string bytes(colorsBack);
-    if (screenTaken) {
-        bytes += wrapOn;
-    }
+    bytes += wrapOn;
     terminalSetExitBytes(bytes);
     terminalClose();
 }
@@ -194,22 +311,19 @@ void endConsole() {
 void pressAnyKey() {
     waitForRoom();
     terminalWrite("Press any key to start the race . . .");
-    terminalSetExitBytes("\x1b[m\r\n");
     terminalKeyMode();
     // One byte: the rest of a key that sends several (an arrow, say) reaches
     // the race's decoder, which makes nothing of it.
     char byte = 0;
     std::size_t size = 0;
-    while (terminalRead(&byte, 1, size, -1) == ReadResult::woken) {
+    while (!keyWaiting && terminalRead(&byte, 1, size, -1) == ReadResult::woken) {
     }
     terminalWrite("\r\n");
 }
 
 void clearScreen() {
-    if (!screenTaken) {
-        screenTaken = true;
-        terminalWrite(wrapOff);
-        terminalSetResumeBytes(wrapOff);
+    if (phase == Phase::prompt) {
+        takeTerminalForRace();
     }
     screenClear(screen);
     present();
@@ -222,11 +336,12 @@ void waitFor(int milliseconds) {
 
 bool keyPressed(ArrowKey key) {
     takeInput(0);
-    return keyStatePoll(keys, key);
+    return keyStatePoll(keys, key, terminalNowMs());
 }
 
 void waitForLine() {
     present();
+    giveBackKeyboard();
     terminalLineMode();
     char line[256];
     std::size_t size = 0;

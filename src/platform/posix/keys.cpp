@@ -1,6 +1,7 @@
 // Key decoding and key state.
 #include "keys.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -123,8 +124,8 @@ void dispatchCsi(std::string_view text, char final, std::vector<InputEvent> &eve
         }
         return;
     }
-    if (parameters.privateMarker != 0 || parameters.count > 2) {
-        return;
+    if (parameters.privateMarker != 0) {
+        return; // other answers and reports
     }
     if (parameters.count == 0 && final == 'I') {
         events.push_back({InputKind::focusIn});
@@ -136,12 +137,18 @@ void dispatchCsi(std::string_view text, char final, std::vector<InputEvent> &eve
     }
     // An arrow is ESC [ A, or ESC [ 1 ; modifiers[:event] A; a keypad arrow is
     // ESC [ number [; modifiers[:event]] u. Modifiers do not matter: a key
-    // with Shift or Ctrl held is still that key.
+    // with Shift or Ctrl held is still that key, and the lock bits are
+    // modifiers too.
     const bool arrowForm = arrowOfFinal(final, event.key) && (parameters.count == 0 || parameters.field[0][0] == 1);
     const bool keypadForm = final == 'u' && arrowOfKeypad(parameters.field[0][0], event.key);
-    if ((arrowForm || keypadForm) && actionOf(parameters, event.action)) {
+    if ((arrowForm || keypadForm) && parameters.count <= 2 && actionOf(parameters, event.action)) {
         event.kind = InputKind::arrow;
         events.push_back(event);
+        return;
+    }
+    // Another key: its press or repeat is a key, its release nothing.
+    if (parameters.field[1][1] != 3) {
+        events.push_back({InputKind::otherKey});
     }
 }
 
@@ -158,7 +165,8 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
         }
         switch (decoder.state) {
         case State::ground:
-            break; // text and other keys: nothing the race uses
+            events.push_back({InputKind::otherKey}); // text and other keys
+            break;
         case State::escape:
             if (c == '[') {
                 decoder.state = State::csi;
@@ -168,12 +176,15 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
                 decoder.state = State::ss3;
             } else {
                 decoder.state = State::ground; // Alt with a key
+                events.push_back({InputKind::otherKey});
             }
             break;
         case State::ss3: {
             ArrowKey key;
             if (arrowOfFinal(c, key)) {
                 events.push_back({InputKind::arrow, key, KeyAction::press, 0});
+            } else {
+                events.push_back({InputKind::otherKey}); // F1-F4, keypad keys
             }
             decoder.state = State::ground;
             break;
@@ -188,7 +199,9 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
                     decoder.overflow = true;
                 }
             } else if (byte >= 0x40 && byte <= 0x7E) {
-                if (!decoder.overflow) {
+                if (decoder.overflow) {
+                    events.push_back({InputKind::otherKey});
+                } else {
                     dispatchCsi({decoder.parameters, decoder.length}, c, events);
                 }
                 decoder.state = State::ground;
@@ -203,21 +216,53 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
     }
 }
 
-void decodeIdle(KeyDecoder &decoder) {
+void decodeIdle(KeyDecoder &decoder, std::vector<InputEvent> &events) {
     if (decoder.state == State::escape) {
         decoder.state = State::ground;
+        events.push_back({InputKind::otherKey}); // the Esc key
     }
 }
 
-void keyStateApply(KeyState &state, const InputEvent &event) {
-    if (event.kind == InputKind::arrow && event.action != KeyAction::release) {
-        state.pressedSincePoll[static_cast<int>(event.key)] = true;
+void keyStateApply(KeyState &state, const InputEvent &event, long long nowMs) {
+    if (event.kind == InputKind::focusOut) {
+        keyStateReleaseAll(state);
+        return;
+    }
+    if (event.kind != InputKind::arrow) {
+        return;
+    }
+    KeyState::Key &key = state.keys[static_cast<int>(event.key)];
+    if (state.reports == KeyReports::eventTypes) {
+        key.held = event.action != KeyAction::release;
+        key.pressedSincePoll = key.pressedSincePoll || key.held;
+        return;
+    }
+    if (event.action == KeyAction::release) {
+        return; // not sent without event types; nothing to go by
+    }
+    // Presses only: measure how fast this key's events come.
+    const long long interval = key.lastEvent < 0 ? -1 : nowMs - key.lastEvent;
+    if (interval >= 0 && interval < autoRepeatMaxIntervalMs) {
+        const auto hold = static_cast<long long>(autoRepeatHoldIntervals * static_cast<double>(interval));
+        key.heldUntil = nowMs + std::min(hold, autoRepeatHoldCapMs);
+    } else {
+        key.heldUntil = -1; // a tap, or the first event of a hold
+    }
+    key.lastEvent = nowMs;
+    key.pressedSincePoll = true;
+}
+
+void keyStateReleaseAll(KeyState &state) {
+    for (KeyState::Key &key : state.keys) {
+        key.held = false;
+        key.heldUntil = -1;
+        key.lastEvent = -1;
     }
 }
 
-bool keyStatePoll(KeyState &state, ArrowKey key) {
-    bool &pressed = state.pressedSincePoll[static_cast<int>(key)];
-    const bool answer = pressed;
-    pressed = false;
+bool keyStatePoll(KeyState &state, ArrowKey which, long long nowMs) {
+    KeyState::Key &key = state.keys[static_cast<int>(which)];
+    const bool answer = key.pressedSincePoll || key.held || nowMs < key.heldUntil;
+    key.pressedSincePoll = false;
     return answer;
 }

@@ -12,6 +12,7 @@
 
 enum class InputKind {
     arrow,            // an arrow key event: key and action
+    otherKey,         // any other key, text byte or sequence: nothing the race uses
     focusIn,          // the terminal's window got the focus
     focusOut,         // ... and lost it
     keyboardFlags,    // the answer to a keyboard flags query: value
@@ -40,22 +41,51 @@ struct KeyDecoder {
 
 // Decodes `size` bytes, appending the events they complete to `events`.
 // Bytes that are not arrows or answers (other keys, text, unknown or broken
-// sequences) are consumed and ignored.
+// sequences) come out as otherKey events, releases of other keys as nothing.
 void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::vector<InputEvent> &events);
 
 // Ends what the decoder holds at the end of the available bytes: an ESC with
 // nothing after it is the Esc key, not the start of a sequence.
-void decodeIdle(KeyDecoder &decoder);
+void decodeIdle(KeyDecoder &decoder, std::vector<InputEvent> &events);
 
 // ---- key state ----
 
-// What the game's polls see of the four arrow keys.
-struct KeyState {
-    bool pressedSincePoll[4] = {};
+// How a key counts as held between polls.
+enum class KeyReports {
+    // Presses, repeats and releases (the terminal reports event types): a key
+    // is held from its press to its release.
+    eventTypes,
+    // Presses and auto-repeats only, never releases: a key repeating faster
+    // than any hand taps counts as held across the gaps between its repeats.
+    pressesOnly,
 };
 
-// Takes one decoded event into the key state.
-void keyStateApply(KeyState &state, const InputEvent &event);
+// What the game's polls see of the four arrow keys. Times are milliseconds
+// on any clock that only goes forward.
+struct KeyState {
+    struct Key {
+        bool held = false;             // with event types: pressed and not released
+        bool pressedSincePoll = false; // a press or repeat came since the last poll
+        long long lastEvent = -1;      // when its last press or repeat came
+        long long heldUntil = -1;      // presses only: counts as held until then
+    };
+    KeyReports reports = KeyReports::pressesOnly;
+    Key keys[4];
+};
 
-// The answer to a poll of `key`: pressed since the previous poll of it.
-bool keyStatePoll(KeyState &state, ArrowKey key);
+// Repeats closer than this come from a key held down, not from taps.
+inline constexpr long long autoRepeatMaxIntervalMs = 70;
+// A repeating key counts as held for this many of its intervals after each
+// event, and never longer than the cap.
+inline constexpr double autoRepeatHoldIntervals = 2.5;
+inline constexpr long long autoRepeatHoldCapMs = 100;
+
+// Takes one decoded event, which came at `nowMs`, into the key state.
+void keyStateApply(KeyState &state, const InputEvent &event, long long nowMs);
+
+// Lets go of every key (the window lost the focus, the game was stopped).
+void keyStateReleaseAll(KeyState &state);
+
+// The answer to a poll of `key` at `nowMs`: held, or pressed since the
+// previous poll of it.
+bool keyStatePoll(KeyState &state, ArrowKey key, long long nowMs);

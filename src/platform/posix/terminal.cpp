@@ -273,7 +273,7 @@ void terminalClose() {
 }
 
 void terminalKeyMode() {
-    if (!haveSavedModes) {
+    if (!haveSavedModes || inKeyMode) {
         return;
     }
     termios modes = savedModes;
@@ -302,6 +302,8 @@ void terminalLineMode() {
     inKeyMode = 0;
     setModes(savedModes);
 }
+
+bool terminalInteractive() { return haveSavedModes && ::isatty(outputFd); }
 
 bool terminalSize(int &columns, int &rows) {
     winsize size{};

@@ -20,6 +20,10 @@ void terminalClose();
 void terminalKeyMode();
 void terminalLineMode();
 
+// True when both the keyboard and the screen are a terminal, which can then
+// be asked what it supports.
+bool terminalInteractive();
+
 // Columns and rows of the terminal, if output goes to one.
 bool terminalSize(int &columns, int &rows);
 

@@ -1,0 +1,143 @@
+// Held keys in the real game: a terminal with key release reports steers
+// the car for exactly as long as the key is down; one without steers once a
+// press.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <vector>
+
+#include "game_in_pty.h"
+
+namespace {
+
+// The column of the player's car (its lower body cell is light red), or -1.
+int carColumn(const Emulator &screen) {
+    for (int y = 2; y < 19; ++y) {
+        for (int x = 1; x < 19; ++x) {
+            if (screen.foreground(x, y) == 9 && screen.foreground(x, y - 1) == 9) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+bool showsText(const Emulator &screen, const std::string &text) {
+    for (int y = 0; y < screen.rows(); ++y) {
+        if (screen.row(y).find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class HeldKey : public testing::Test {
+  protected:
+    void startRace(bool keyboardProtocol) {
+        PtyOptions options;
+        options.keyboardProtocol = keyboardProtocol;
+        game.emplace(options);
+        ASSERT_TRUE(game->waitFor([](const Emulator &s) { return showsText(s, "Press any key"); }));
+        game->type(" ");
+        ASSERT_TRUE(game->waitFor([](const Emulator &s) { return carColumn(s) == 10; }));
+    }
+
+    // Watches the car's column in every frame for `seconds`.
+    void watch(double seconds) {
+        int seen = game->frames();
+        game->waitFor(
+            [&](const Emulator &s) {
+                if (game->frames() != seen) {
+                    seen = game->frames();
+                    columns.push_back(carColumn(s));
+                }
+                return false;
+            },
+            seconds);
+    }
+
+    // How far the car moved from each frame to the next.
+    std::vector<int> moves() const {
+        std::vector<int> out;
+        for (std::size_t i = 1; i < columns.size(); ++i) {
+            out.push_back(columns[i] - columns[i - 1]);
+        }
+        return out;
+    }
+
+    std::optional<GameInPty> game;
+    std::vector<int> columns{10};
+};
+
+TEST_F(HeldKey, WithReleaseReportsTheCarMovesEveryFrameUntilTheRelease) {
+    startRace(true);
+    EXPECT_EQ(game->keyboardFlags(), std::vector<int>{3}) << "flags pushed for the race";
+    EXPECT_TRUE(game->focusReports());
+    game->type("\x1b[1;1:1C"); // Right down; no repeats come
+    watch(0.2);
+    game->type("\x1b[1;1:3C"); // and up
+    watch(0.5);
+    // One column a frame while held, in one run, then standing still.
+    const std::vector<int> steps = moves();
+    std::size_t first = 0;
+    while (first < steps.size() && steps[first] == 0) {
+        ++first;
+    }
+    std::size_t last = first;
+    while (last < steps.size() && steps[last] == 1) {
+        ++last;
+    }
+    EXPECT_GE(last - first, 2u) << "held for 200 ms, it moved in " << last - first << " frames";
+    for (std::size_t i = last; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i], 0) << "frame " << i << " after the release";
+    }
+    EXPECT_GE(steps.size() - last, 5u);
+
+    game->type("\x03");
+    ASSERT_TRUE(game->waitExit());
+    EXPECT_TRUE(game->keyboardFlags().empty()) << "flags popped after Ctrl-C";
+    EXPECT_FALSE(game->focusReports());
+}
+
+TEST_F(HeldKey, WithoutReleaseReportsAPressMovesTheCarOnce) {
+    startRace(false);
+    game->type("\x1b[C");
+    watch(0.2);
+    game->type("\x1b[1;1:3C"); // a release such a terminal never sends is nothing
+    watch(0.3);
+    EXPECT_EQ(columns.back(), 11);
+    game->signal(SIGTERM);
+    ASSERT_TRUE(game->waitExit());
+}
+
+TEST_F(HeldKey, LosingTheFocusLetsGoOfTheKeys) {
+    startRace(true);
+    game->type("\x1b[1;1:1D");
+    ASSERT_TRUE(game->waitFor([](const Emulator &s) { return carColumn(s) <= 8; }));
+    game->type("\x1b[O");
+    watch(0.1); // the frame under way when the focus went
+    columns.erase(columns.begin(), columns.end() - 1);
+    watch(0.4);
+    for (const int step : moves()) {
+        EXPECT_EQ(step, 0);
+    }
+    game->signal(SIGTERM);
+    ASSERT_TRUE(game->waitExit());
+    EXPECT_TRUE(game->keyboardFlags().empty()) << "flags popped after SIGTERM";
+}
+
+TEST_F(HeldKey, TheFlagsArePoppedBeforeTheEndScreenWaitsForEnter) {
+    startRace(true);
+    ASSERT_TRUE(game->waitFor([](const Emulator &s) { return s.row(0) == "GAME OVER !"; }, 60));
+    EXPECT_TRUE(
+        game->waitFor([&](const Emulator &) { return game->keyboardFlags().empty() && !game->focusReports(); }));
+    EXPECT_FALSE(game->waitExit(0.3)) << "still waiting for Enter";
+    game->type("\r");
+    const auto status = game->waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(game->keyboardFlags().empty());
+}
+
+} // namespace
