@@ -128,6 +128,20 @@ TEST(Terminal, ArrowKeysSteerTheCar) {
     EXPECT_FALSE(game.waitFor([](const Emulator &s) { return carColumn(s) == 12; }, 0.5));
 }
 
+TEST(Terminal, ALateAnswerIsNoKeyAndTheStartKeyDoesNotSteer) {
+    GameInPty game;
+    ASSERT_TRUE(game.waitFor(showsPrompt));
+    // Answers to the questions asked at start, coming in late over a slow
+    // link, are not the player's key.
+    game.type("\x1b[?62;22c\x1b[?0u");
+    EXPECT_FALSE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 0.3));
+    game.type("\x1b[D");
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() >= 4; }));
+    EXPECT_EQ(carColumn(game.screen()), 10);
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitExit());
+}
+
 TEST(Terminal, KeysTypedDuringTheRaceDoNotEndTheFinalWait) {
     GameInPty game;
     start(game);

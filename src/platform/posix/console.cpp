@@ -213,6 +213,7 @@ void waitForRoom() {
         return;
     }
     terminalKeyMode();
+    std::string shown;
     char bytes[256];
     while (tooSmall(columns, rows)) {
         // At the top of a blank screen, where a line that wraps in a narrow
@@ -220,14 +221,39 @@ void waitForRoom() {
         const std::string line = "\x1b[H\x1b[JThe race needs " + std::to_string(neededColumns) + "x" +
                                  std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) + "x" +
                                  std::to_string(rows) + ".";
-        terminalWrite(line);
-        std::size_t size = 0;
-        while (terminalRead(bytes, sizeof bytes, size, -1) == ReadResult::data) {
+        if (line != shown) {
+            terminalWrite(line);
+            shown = line;
         }
+        // Keys are of no use here; a resize wakes the wait, and so, in case
+        // the keyboard is gone, does a second going by.
+        std::size_t size = 0;
+        terminalRead(bytes, sizeof bytes, size, 1000);
         terminalResized();
     }
     terminalWrite("\x1b[H\x1b[J");
-    keyWaiting = false;
+}
+
+// Waits for a key: any key, but not a terminal's late answer to a question.
+void waitForKey() {
+    // How long the rest of a key's sequence may take to follow its ESC.
+    constexpr int sequenceGapMs = 50;
+    while (!keyWaiting) {
+        // A byte at a time: what comes after the key is the race's.
+        char byte = 0;
+        std::size_t size = 0;
+        const bool started = decoder.state != KeyDecoder::State::ground;
+        const ReadResult result = terminalRead(&byte, 1, size, started ? sequenceGapMs : -1);
+        if (result == ReadResult::closed) {
+            return; // no key will ever come: go on
+        }
+        if (result == ReadResult::data) {
+            decodeInput(decoder, &byte, size, events);
+        } else if (result == ReadResult::timeout) {
+            decodeIdle(decoder, events);
+        }
+        takeEvents(terminalNowMs());
+    }
 }
 
 // The race begins: clipping instead of wrapping, focus reports, and where
@@ -312,12 +338,10 @@ void pressAnyKey() {
     waitForRoom();
     terminalWrite("Press any key to start the race . . .");
     terminalKeyMode();
-    // One byte: the rest of a key that sends several (an arrow, say) reaches
-    // the race's decoder, which makes nothing of it.
-    char byte = 0;
-    std::size_t size = 0;
-    while (!keyWaiting && terminalRead(&byte, 1, size, -1) == ReadResult::woken) {
-    }
+    waitForKey();
+    // The key that starts the race does not steer.
+    keys = KeyState{};
+    keyWaiting = false;
     terminalWrite("\r\n");
 }
 
