@@ -8,29 +8,9 @@
 #include <vector>
 
 #include "game_in_pty.h"
+#include "screen_checks.h"
 
 namespace {
-
-// The column of the player's car (its lower body cell is light red), or -1.
-int carColumn(const Emulator &screen) {
-    for (int y = 2; y < 19; ++y) {
-        for (int x = 1; x < 19; ++x) {
-            if (screen.foreground(x, y) == 9 && screen.foreground(x, y - 1) == 9) {
-                return x;
-            }
-        }
-    }
-    return -1;
-}
-
-bool showsText(const Emulator &screen, const std::string &text) {
-    for (int y = 0; y < screen.rows(); ++y) {
-        if (screen.row(y).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class HeldKey : public testing::Test {
   protected:
@@ -38,7 +18,7 @@ class HeldKey : public testing::Test {
         PtyOptions options;
         options.keyboardProtocol = keyboardProtocol;
         game.emplace(options);
-        ASSERT_TRUE(game->waitFor([](const Emulator &s) { return showsText(s, "Press any key"); }));
+        ASSERT_TRUE(game->waitFor([](const Emulator &s) { return showsPrompt(s); }));
         game->type(" ");
         ASSERT_TRUE(game->waitFor([](const Emulator &s) { return carColumn(s) == 10; }));
     }

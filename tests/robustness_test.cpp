@@ -10,23 +10,10 @@
 
 #include "case_name.h"
 #include "game_in_pty.h"
+#include "screen_checks.h"
 #include "start_frame.h"
 
 namespace {
-
-bool sameModes(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
-bool showsText(const Emulator &screen, const std::string &text) {
-    for (int y = 0; y < screen.rows(); ++y) {
-        if (screen.row(y).find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The board and its status lines, whole, at the top-left corner, and nothing
 // else on the screen.
@@ -51,15 +38,6 @@ bool showsWholeBoard(const Emulator &screen) {
     return true;
 }
 
-// The screen as text, for a failure's message.
-std::string dump(const Emulator &screen) {
-    std::string out = "\n";
-    for (int y = 0; y < screen.rows(); ++y) {
-        out += "|" + screen.row(y) + "\n";
-    }
-    return out;
-}
-
 void expectColoursAndCursorBack(const Emulator &screen) {
     EXPECT_EQ(screen.penForeground(), defaultColor);
     EXPECT_TRUE(screen.penBackgroundDefault());
@@ -67,7 +45,7 @@ void expectColoursAndCursorBack(const Emulator &screen) {
 }
 
 void start(GameInPty &game) {
-    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsText(s, "Press any key"); })) << "no prompt";
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << "no prompt";
     game.type(" ");
     ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() >= 3; })) << "no frames";
 }
@@ -103,7 +81,7 @@ TEST(Resize, ATerminalTooSmallAtStartIsToldAndWaitedFor) {
     })) << dump(game.screen());
     EXPECT_FALSE(showsText(game.screen(), "Press any key"));
     game.resize(20, 23);
-    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsText(s, "Press any key"); }));
+    ASSERT_TRUE(game.waitFor(showsPrompt));
     game.type(" ");
     ASSERT_TRUE(game.waitFor([](const Emulator &s) { return s.row(22) == "Score:0p"; }));
     game.signal(SIGTERM);
@@ -192,7 +170,7 @@ TEST_P(Crash, GivesTheTerminalBackBeforeEnding) {
     options.command = {CRASH_PROBE_BINARY, GetParam().how};
     GameInPty probe(options);
     const termios before = probe.modes();
-    ASSERT_TRUE(probe.waitFor([](const Emulator &s) { return showsText(s, "Press any key"); }));
+    ASSERT_TRUE(probe.waitFor(showsPrompt));
     probe.type(" ");
     const auto status = probe.waitExit();
     ASSERT_TRUE(status);
@@ -239,16 +217,6 @@ TEST(ClosedTerminal, AClosedOutputPipeEndsTheGameWithTheKeyboardRestored) {
 }
 
 // ---- hostile input ----
-
-// The column the player's car is drawn in, or -1.
-int carColumn(const Emulator &screen) {
-    for (int x = 1; x < 19; ++x) {
-        if (screen.foreground(x, 16) == 9) {
-            return x;
-        }
-    }
-    return -1;
-}
 
 TEST(HostileInput, FloodsAndGarbageNeitherCrashNorStopTheRace) {
     GameInPty game;

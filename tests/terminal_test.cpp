@@ -12,23 +12,10 @@
 
 #include "case_name.h"
 #include "game_in_pty.h"
+#include "screen_checks.h"
 #include "start_frame.h"
 
 namespace {
-
-bool sameModes(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
-bool showsPrompt(const Emulator &screen) {
-    for (int y = 0; y < screen.rows(); ++y) {
-        if (screen.row(y).find("Press any key") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool showsStartFrame(const Emulator &screen, bool utf8) {
     for (int y = 0; y < 20; ++y) {
@@ -40,19 +27,6 @@ bool showsStartFrame(const Emulator &screen, bool utf8) {
 }
 
 bool showsGameOver(const Emulator &screen) { return screen.row(0) == "GAME OVER !"; }
-
-// The column the player's car is drawn in (its upper body cell is light
-// red), or -1.
-int carColumn(const Emulator &screen) {
-    for (int y = 1; y < 19; ++y) {
-        for (int x = 1; x < 19; ++x) {
-            if (screen.foreground(x, y) == 9 && screen.foreground(x, y + 1) == 9) {
-                return x;
-            }
-        }
-    }
-    return -1;
-}
 
 // The terminal the player gets back: colours reset, cursor shown, long
 // lines wrapping again.
