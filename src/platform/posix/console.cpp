@@ -1,5 +1,6 @@
 // The console and the platform of the game on a POSIX terminal: the game
 // draws into a screen buffer, and every wait first presents it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,12 @@ void takeInput(int timeoutMs) {
         if (result == ReadResult::data) {
             taken += size;
             if (taken > inputBudget) {
+                // No more reading in this wait: a flood may come faster than
+                // it can be read.
                 terminalDiscardInput();
                 decoder = KeyDecoder{};
-                continue;
+                terminalPause(static_cast<int>(std::max(0LL, deadline - terminalNowMs())));
+                return;
             }
             decodeInput(decoder, bytes, size, events);
             takeEvents(terminalNowMs());

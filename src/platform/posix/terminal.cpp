@@ -371,6 +371,11 @@ ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, i
     return ReadResult::data;
 }
 
+void terminalPause(int milliseconds) {
+    pollfd wakeUp{wakeRead, POLLIN, 0};
+    ::poll(&wakeUp, 1, milliseconds);
+}
+
 void terminalDiscardInput() {
     if (haveSavedModes) {
         ::tcflush(inputFd, TCIFLUSH);

@@ -53,6 +53,10 @@ enum class ReadResult {
 // is there, up to `capacity` bytes.
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs);
 
+// Waits `milliseconds` without reading input; a resize or a resumption ends
+// the wait early.
+void terminalPause(int milliseconds);
+
 // Throws away what was typed and not read yet.
 void terminalDiscardInput();
 
