@@ -16,8 +16,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,8 +84,10 @@ bool writeAll(const char *bytes, std::size_t size) {
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd out{outputFd, POLLOUT, 0};
-                ::poll(&out, 1, -1);
+                fd_set writable;
+                FD_ZERO(&writable);
+                FD_SET(outputFd, &writable);
+                ::select(outputFd + 1, nullptr, &writable, nullptr, nullptr);
                 continue;
             }
             return false;
@@ -285,7 +287,7 @@ void terminalKeyMode() {
     modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
     // Ctrl-S would stop output until Ctrl-Q, and with it the race.
     modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    // A read returns as soon as one byte is there; we only read when poll()
+    // A read returns as soon as one byte is there; we only read when select()
     // says there is input.
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
@@ -339,25 +341,49 @@ void terminalSetExitBytes(std::string_view bytes) { setBytes(exitBytes, bytes); 
 
 void terminalSetResumeBytes(std::string_view bytes) { setBytes(resumeBytes, bytes); }
 
+namespace {
+
+// Waits up to `timeoutMs` (negative: without limit) for the wake pipe, and
+// with `withInput` for the keyboard, to have something to read. select(),
+// not poll(): some systems' poll() does not take terminals. -1 when a signal
+// came, else the number of those ready.
+int waitReadable(bool withInput, int timeoutMs, bool &woken, bool &input) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    int top = -1;
+    if (wakeRead >= 0) {
+        FD_SET(wakeRead, &readable);
+        top = wakeRead;
+    }
+    if (withInput) {
+        FD_SET(inputFd, &readable);
+        top = std::max(top, inputFd);
+    }
+    timeval timeout{timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+    const int ready = ::select(top + 1, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout);
+    woken = ready > 0 && wakeRead >= 0 && FD_ISSET(wakeRead, &readable);
+    input = ready > 0 && withInput && FD_ISSET(inputFd, &readable);
+    return ready;
+}
+
+} // namespace
+
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs) {
     size = 0;
     if (inputClosed && timeoutMs < 0) {
         return ReadResult::closed; // nothing will ever come
     }
-    pollfd fds[2] = {{wakeRead, POLLIN, 0}, {inputFd, POLLIN, 0}};
-    const nfds_t count = inputClosed ? 1 : 2;
-    const int ready = ::poll(fds, count, timeoutMs);
-    if (ready < 0 && errno == EINTR) {
-        return ReadResult::woken;
-    }
-    if (ready <= 0) {
-        return inputClosed ? ReadResult::closed : ReadResult::timeout;
-    }
-    if (fds[0].revents != 0) {
+    bool woken = false;
+    bool input = false;
+    const int ready = waitReadable(!inputClosed, timeoutMs, woken, input);
+    if (ready < 0 || woken) {
         char drained[64];
-        while (::read(wakeRead, drained, sizeof drained) > 0) {
+        while (woken && ::read(wakeRead, drained, sizeof drained) > 0) {
         }
         return ReadResult::woken;
+    }
+    if (!input) {
+        return inputClosed ? ReadResult::closed : ReadResult::timeout;
     }
     const ssize_t got = ::read(inputFd, buffer, capacity);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -372,8 +398,9 @@ ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, i
 }
 
 void terminalPause(int milliseconds) {
-    pollfd wakeUp{wakeRead, POLLIN, 0};
-    ::poll(&wakeUp, 1, milliseconds);
+    bool woken = false;
+    bool input = false;
+    waitReadable(false, milliseconds, woken, input);
 }
 
 void terminalDiscardInput() {
