@@ -120,12 +120,34 @@ std::string sttyModes(GameInPty &shell) {
     return found;
 }
 
-TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
+// A real shell, with job control, in a terminal with the keyboard protocol.
+PtyOptions shellOptions() {
     PtyOptions options;
     options.command = {"/bin/bash", "--norc", "--noprofile", "-i"};
     options.environment["PS1"] = "$ ";
     options.keyboardProtocol = true;
-    GameInPty shell(options);
+    return options;
+}
+
+TEST(Suspend, CtrlZAtThePromptAndFgShowThePromptAgain) {
+    GameInPty shell(shellOptions());
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "$"); }));
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    ASSERT_TRUE(shell.waitFor(showsPrompt));
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
+    shell.type("clear; fg\r");
+    ASSERT_TRUE(shell.waitFor(showsPrompt)) << dump(shell.screen());
+    shell.type(" ");
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return shell.frames() >= 2; }));
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(s.cursorY()).rfind("$", 0) == 0; }));
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
+    GameInPty shell(shellOptions());
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "$"); }));
     const std::string before = sttyModes(shell);
     ASSERT_FALSE(before.empty());

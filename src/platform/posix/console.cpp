@@ -238,8 +238,11 @@ void waitForRoom() {
     terminalWrite("\x1b[H\x1b[J");
 }
 
-// Waits for a key: any key, but not a terminal's late answer to a question.
-void waitForKey() {
+// Shows the prompt and waits for a key: any key, but not a terminal's late
+// answer to a question.
+void promptForKey() {
+    constexpr std::string_view prompt = "Press any key to start the race . . .";
+    terminalWrite(prompt);
     // How long the rest of a key's sequence may take to follow its ESC.
     constexpr int sequenceGapMs = 50;
     while (!keyWaiting) {
@@ -255,6 +258,9 @@ void waitForKey() {
             decodeInput(decoder, &byte, size, events);
         } else if (result == ReadResult::timeout) {
             decodeIdle(decoder, events);
+        } else if (terminalResumed()) {
+            // Back from Ctrl-Z: the shell has written over the line.
+            terminalWrite("\r\n" + std::string(prompt));
         }
         takeEvents(terminalNowMs());
     }
@@ -340,9 +346,8 @@ void endConsole() {
 
 void pressAnyKey() {
     waitForRoom();
-    terminalWrite("Press any key to start the race . . .");
     terminalKeyMode();
-    waitForKey();
+    promptForKey();
     // The key that starts the race does not steer.
     keys = KeyState{};
     keyWaiting = false;
