@@ -35,11 +35,7 @@ char charAt(std::int16_t x, std::int16_t y) { return screenCell(theScreen, x, y)
 
 void putChar(char c) { screenPut(theScreen, c); }
 
-void putText(std::string_view text) {
-    for (const char c : text) {
-        screenPut(theScreen, c);
-    }
-}
+void putText(std::string_view text) { screenPutText(theScreen, text); }
 
 void startConsole() {}
 void endConsole() {}

@@ -110,11 +110,7 @@ char charAt(std::int16_t x, std::int16_t y) { return screenCell(screen, x, y).gl
 
 void putChar(char c) { screenPut(screen, c); }
 
-void putText(std::string_view text) {
-    for (const char c : text) {
-        screenPut(screen, c);
-    }
-}
+void putText(std::string_view text) { screenPutText(screen, text); }
 
 // ---- platform.h ----
 

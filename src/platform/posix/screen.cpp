@@ -121,6 +121,39 @@ void appendMove(Screen &screen, GlyphSet glyphs, std::string &out, int x, int y)
     screen.terminalCursorKnown = true;
 }
 
+// Sends cell (x, y), which differs from what the terminal shows there.
+void presentCell(Screen &screen, GlyphSet glyphs, std::string &out, int x, int y) {
+    const Cell &cell = screen.back[indexOf(x, y)];
+    Cell &shown = screen.front[indexOf(x, y)];
+    if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
+        appendMove(screen, glyphs, out, x, y);
+    }
+    appendColor(out, cell.attribute, screen.terminalAttribute, screen.terminalAttributeKnown);
+    screen.terminalAttribute = cell.attribute;
+    screen.terminalAttributeKnown = true;
+    out += glyphBytes(cell.glyph, glyphs);
+    shown = cell;
+    screen.terminalX += 1;
+    // After the last column the terminal's cursor waits to wrap; where it
+    // stands then differs between terminals.
+    if (screen.terminalX >= screen.viewWidth) {
+        screen.terminalCursorKnown = false;
+    }
+}
+
+// Notes that columns from..to (exclusive) of row y of the buffer may now
+// differ from what the terminal shows.
+void noteChange(Screen &screen, int y, int from, int to) {
+    const auto row = static_cast<std::size_t>(y);
+    screen.changedFrom[row] = std::min(screen.changedFrom[row], from);
+    screen.changedTo[row] = std::max(screen.changedTo[row], to);
+}
+
+void forgetChanges(Screen &screen) {
+    screen.changedFrom.fill(Screen::width);
+    screen.changedTo.fill(0);
+}
+
 } // namespace
 
 void screenMove(Screen &screen, std::int32_t x, std::int32_t y) {
@@ -137,9 +170,51 @@ void screenPut(Screen &screen, char glyph) {
         return;
     }
     if (inBuffer(screen.cursorX, screen.cursorY)) {
-        screen.back[indexOf(screen.cursorX, screen.cursorY)] = Cell{glyph, screen.attribute};
+        const std::size_t at = indexOf(screen.cursorX, screen.cursorY);
+        screen.back[at] = Cell{glyph, screen.attribute};
+        if (screen.back[at] != screen.front[at]) {
+            noteChange(screen, screen.cursorY, screen.cursorX, screen.cursorX + 1);
+        }
     }
     screen.cursorX += 1;
+}
+
+void screenPutText(Screen &screen, std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view run = text.substr(0, newline);
+        // The part of the run inside the buffer: columns from..to of the row.
+        const int x = screen.cursorX;
+        const int y = screen.cursorY;
+        const long long end = x + static_cast<long long>(run.size());
+        const int from = std::max(x, 0);
+        const int to = static_cast<int>(std::min<long long>(end, Screen::width));
+        if (y >= 0 && y < Screen::height && from < to) {
+            Cell *drawn = &screen.back[indexOf(0, y)];
+            const Cell *shown = &screen.front[indexOf(0, y)];
+            const std::int16_t attribute = screen.attribute;
+            int firstChange = to;
+            int lastChange = from;
+            for (int column = from; column < to; ++column) {
+                const Cell cell{run[static_cast<std::size_t>(column - x)], attribute};
+                drawn[column] = cell;
+                if (cell != shown[column]) {
+                    firstChange = std::min(firstChange, column);
+                    lastChange = column;
+                }
+            }
+            if (firstChange < to) {
+                noteChange(screen, y, firstChange, lastChange + 1);
+            }
+        }
+        screen.cursorX = x + static_cast<int>(run.size());
+        if (newline == std::string_view::npos) {
+            return;
+        }
+        screen.cursorX = 0;
+        screen.cursorY = y + 1;
+        text.remove_prefix(newline + 1);
+    }
 }
 
 Cell screenCell(const Screen &screen, int x, int y) { return inBuffer(x, y) ? screen.back[indexOf(x, y)] : blank; }
@@ -171,7 +246,8 @@ void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out) {
     if (screen.viewWidth == 0 || screen.viewHeight == 0) {
         return;
     }
-    if (!screen.frontKnown) {
+    const bool repaint = !screen.frontKnown;
+    if (repaint) {
         // Start from a blank terminal, so that only what is not blank is sent.
         out += "\x1b[m\x1b[2J";
         std::fill(screen.front.begin(), screen.front.end(), blank);
@@ -180,28 +256,21 @@ void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out) {
         screen.terminalAttributeKnown = true;
     }
     for (int y = 0; y < screen.viewHeight; ++y) {
-        for (int x = 0; x < screen.viewWidth; ++x) {
-            const Cell &cell = screen.back[indexOf(x, y)];
-            Cell &shown = screen.front[indexOf(x, y)];
-            if (cell == shown) {
-                continue;
-            }
-            if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
-                appendMove(screen, glyphs, out, x, y);
-            }
-            appendColor(out, cell.attribute, screen.terminalAttribute, screen.terminalAttributeKnown);
-            screen.terminalAttribute = cell.attribute;
-            screen.terminalAttributeKnown = true;
-            out += glyphBytes(cell.glyph, glyphs);
-            shown = cell;
-            screen.terminalX += 1;
-            // After the last column the terminal's cursor waits to wrap; where
-            // it stands then differs between terminals.
-            if (screen.terminalX >= screen.viewWidth) {
-                screen.terminalCursorKnown = false;
+        int x = 0;
+        int end = screen.viewWidth;
+        if (!repaint) {
+            x = screen.changedFrom[static_cast<std::size_t>(y)];
+            end = std::min(screen.changedTo[static_cast<std::size_t>(y)], end);
+        }
+        const Cell *drawn = &screen.back[indexOf(0, y)];
+        const Cell *shown = &screen.front[indexOf(0, y)];
+        for (; x < end; ++x) {
+            if (drawn[x] != shown[x]) {
+                presentCell(screen, glyphs, out, x, y);
             }
         }
     }
+    forgetChanges(screen);
     const int x = std::clamp(screen.cursorX, 0, screen.viewWidth - 1);
     const int y = std::clamp(screen.cursorY, 0, screen.viewHeight - 1);
     if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
