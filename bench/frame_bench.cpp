@@ -2,7 +2,8 @@
 // system: the game's drawing and presenter, the drawing and the literal
 // painter, and ncurses alone (fed cells prepared ahead). Prints, after the
 // runs, each painter's time a frame as a ratio to the game's, within this
-// one run: on a busy machine only the ratios mean much.
+// one run: on a busy machine only the ratios mean much. With repetitions
+// (bench/run asks for them, interleaved) the ratios are of the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -33,7 +34,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Iteration || median) && !run.error_occurred) {
                 perFrame_[run.run_name.function_name] = run.counters.at("frame").value;
             }
         }
