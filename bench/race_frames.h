@@ -14,10 +14,6 @@ inline constexpr unsigned raceSeed = 1;
 inline constexpr int terminalColumns = 80;
 inline constexpr int terminalRows = 24;
 
-// The frame drawing covers the board and the three status lines under it.
-inline constexpr int frameColumns = 20;
-inline constexpr int frameRows = 23;
-
 // The race state each frame of a race is drawn from, in order, from the
 // start to the last frame before health or fuel runs out.
 std::vector<RaceState> raceFrames(unsigned seed);

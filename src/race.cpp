@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int boardSize = 20;     // the board is boardSize x boardSize cells, border included
 constexpr int frameWaitMs = 30;   // the pace of the race: drawing time plus this wait
 constexpr int fuelCapacity = 200; // fuel never stays above this after a frame
 constexpr int fuelPerCan = 25;

@@ -3,6 +3,12 @@
 
 #include <cstdint>
 
+// The board is boardSize x boardSize cells, border included; a frame covers
+// it and the three status lines under it.
+inline constexpr int boardSize = 20;
+inline constexpr int frameColumns = boardSize;
+inline constexpr int frameRows = boardSize + 3;
+
 // Every value of a running race. A default-constructed RaceState holds the
 // start values of a new race.
 struct RaceState {
