@@ -1,7 +1,11 @@
 // The rules of a frame and the drawing of a frame.
 #include "race.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -33,53 +37,114 @@ void putColored(char glyph, std::int16_t attribute) {
 
 // True where the centre line shows a dash: three rows of dash, two of road,
 // shifted down by the phase.
-bool isDash(const RaceState &race, int x, int y) {
-    if (x != race.dashColumn) {
-        return false;
-    }
+bool isDashRow(const RaceState &race, int y) {
     const int offset = y - race.dashPhase;
     return offset >= 0 && offset <= 17 && offset % 5 <= 2;
 }
 
-// Paints cell (x, y) of the board by the first rule that matches it.
-void drawCell(const RaceState &race, int x, int y) {
-    const bool carRows = y == race.carY || y == race.carY + 1;
-    const bool obstacleRows = y == race.obstacleY || y == race.obstacleY + 1;
-    const bool canCell = x == race.canX && y == race.canY;
+// One row of the board: its glyphs, then the newline that ends the row. The
+// border, wheels, dashes and road have no colour of their own and are written
+// in the colour in effect; the cells in `colored` have the colour in `colors`.
+struct BoardRow {
+    std::array<char, boardSize + 1> glyphs;
+    std::array<std::int16_t, boardSize> colors{};
+    std::uint32_t colored = 0; // bit x: cell x has a colour of its own
 
-    if (x == 0 || x == boardSize - 1 || y == 0 || y == boardSize - 1) {
-        putChar(glyphs::fullBlock); // border
-    } else if (x == race.carX && y == race.carY + 1) {
-        putColored(glyphs::fullBlock, colors::lightRed); // car, lower body cell
-    } else if ((x == race.carX - 1 || x == race.carX + 1) && carRows) {
-        putChar(glyphs::wheel);
-    } else if (x == race.obstacleX && obstacleRows) {
-        putColored(glyphs::fullBlock, colors::lightCyan);
-    } else if ((x == race.obstacleX - 1 || x == race.obstacleX + 1) && obstacleRows) {
-        putChar(glyphs::wheel);
-    } else if (canCell && race.canTaken == 1) {
-        putChar(glyphs::road); // a can already picked up
-    } else if (canCell) {
-        putColored(glyphs::darkShade, colors::yellow);
-    } else if (isDash(race, x, y)) {
-        putChar(glyphs::doubleVertical);
-    } else {
-        putChar(glyphs::road);
+    BoardRow() {
+        glyphs.fill(glyphs::road);
+        glyphs.back() = '\n';
     }
+
+    // Paints cell x, if the row has it, without a colour of its own.
+    void paint(int x, char glyph) {
+        if (x >= 0 && x < boardSize) {
+            glyphs[static_cast<std::size_t>(x)] = glyph;
+            colored &= ~(1u << x);
+        }
+    }
+
+    // Paints cell x, if the row has it, in a colour of its own.
+    void paint(int x, char glyph, std::int16_t attribute) {
+        if (x >= 0 && x < boardSize) {
+            glyphs[static_cast<std::size_t>(x)] = glyph;
+            colors[static_cast<std::size_t>(x)] = attribute;
+            colored |= 1u << x;
+        }
+    }
+};
+static_assert(boardSize <= 32, "a row's coloured cells are the bits of 32");
+
+// Row y of the board. A cell shows the first of these rules that matches it:
+// border; lower body cell of the player's car; wheels of the player's car;
+// body of the obstacle car; its wheels; a fuel can already picked up (road);
+// the fuel can; centre line; road. The rules are painted from the last to the
+// first, each over what the later ones painted, so the first that matches is
+// what the cell keeps.
+BoardRow boardRow(const RaceState &race, int y) {
+    BoardRow row;
+    if (isDashRow(race, y)) {
+        row.paint(race.dashColumn, glyphs::doubleVertical);
+    }
+    if (y == race.canY) {
+        if (race.canTaken == 1) {
+            row.paint(race.canX, glyphs::road);
+        } else {
+            row.paint(race.canX, glyphs::darkShade, colors::yellow);
+        }
+    }
+    if (y == race.obstacleY || y == race.obstacleY + 1) {
+        row.paint(race.obstacleX - 1, glyphs::wheel);
+        row.paint(race.obstacleX + 1, glyphs::wheel);
+        row.paint(race.obstacleX, glyphs::fullBlock, colors::lightCyan);
+    }
+    if (y == race.carY || y == race.carY + 1) {
+        row.paint(race.carX - 1, glyphs::wheel);
+        row.paint(race.carX + 1, glyphs::wheel);
+    }
+    if (y == race.carY + 1) {
+        row.paint(race.carX, glyphs::fullBlock, colors::lightRed);
+    }
+    if (y == 0 || y == boardSize - 1) {
+        for (int x = 0; x < boardSize; ++x) {
+            row.paint(x, glyphs::fullBlock);
+        }
+    } else {
+        row.paint(0, glyphs::fullBlock);
+        row.paint(boardSize - 1, glyphs::fullBlock);
+    }
+    return row;
 }
 
-// Writes a status line, blanked to the board's width so that a value that
-// got shorter leaves nothing of the earlier, longer text behind.
-template <typename... Args> void putStatus(const char *format, Args... args) {
-    char line[64];
-    const int length = std::snprintf(line, sizeof line, format, args...);
-    std::string_view text(line, static_cast<std::size_t>(length));
-    putText(text);
-    // The text may start with a newline, which does not take a column.
-    const std::size_t shown = text.size() - (text.starts_with('\n') ? 1 : 0);
-    for (std::size_t column = shown; column < boardSize; ++column) {
-        putChar(' ');
+// Writes a row of the board and its newline from the cursor on: the cells
+// without a colour of their own a run at a time, in the colour in effect,
+// and each coloured one in its colour.
+void putRow(const BoardRow &row) {
+    const std::string_view glyphs(row.glyphs.data(), row.glyphs.size());
+    std::size_t x = 0;
+    for (std::uint32_t left = row.colored; left != 0; left &= left - 1) {
+        const auto coloredX = static_cast<std::size_t>(std::countr_zero(left));
+        if (coloredX > x) {
+            putText(glyphs.substr(x, coloredX - x));
+        }
+        putColored(glyphs[coloredX], row.colors[coloredX]);
+        x = coloredX + 1;
     }
+    putText(glyphs.substr(x));
+}
+
+// Writes a status line: its label, the value and its unit, blanked to the
+// board's width so that a value that got shorter leaves nothing of the
+// earlier, longer text behind. The label may start with a newline, which
+// does not take a column.
+void putStatus(std::string_view label, std::int32_t value, char unit) {
+    std::array<char, 2 * boardSize> line;
+    line.fill(' ');
+    char *end = std::copy(label.begin(), label.end(), line.data());
+    end = std::to_chars(end, line.data() + line.size() - 1, value).ptr;
+    *end++ = unit;
+    const std::size_t newline = label.starts_with('\n') ? 1 : 0;
+    const auto length = std::max(static_cast<std::size_t>(end - line.data()), std::size_t{boardSize} + newline);
+    putText(std::string_view(line.data(), length));
 }
 
 } // namespace
@@ -164,19 +229,15 @@ void advanceFrame(RaceState &race) {
 void drawFrame(const RaceState &race) {
     gotoxy(0, 0);
     for (int y = 0; y < boardSize; ++y) {
-        for (int x = 0; x < boardSize; ++x) {
-            gotoxy(x, y);
-            drawCell(race, x, y);
-        }
-        putChar('\n');
+        putRow(boardRow(race, y));
     }
 
     color(colors::lightGreen);
-    putStatus("Hp:%d%%", race.health);
+    putStatus("Hp:", race.health, '%');
     color(race.fuelLevel > lowFuel ? colors::yellow : colors::darkRed);
-    putStatus("\nFuel:%d%%", race.fuelLevel);
+    putStatus("\nFuel:", race.fuelLevel, '%');
     color(colors::normal);
-    putStatus("\nScore:%dp", race.points);
+    putStatus("\nScore:", race.points, 'p');
 
     // The upper body cell last, over whatever the board put there.
     gotoxy(race.carX, race.carY);

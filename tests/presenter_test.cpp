@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "case_name.h"
+#include "console.h"
 #include "race_test_support.h"
 #include "scripted_platform.h"
 #include "vterm_screen.h"
@@ -171,6 +175,57 @@ TEST_F(Presenter, AResizeRepaintsWhatTheTerminalCanShow) {
     terminal.feed(present(screen, GlyphSet::utf8));
     expectShows(terminal, screen, GlyphSet::utf8, "grown back");
 }
+
+// Text written where it does not all fit in the buffer: what falls outside
+// is dropped, the rest lands where it belongs, and the terminal shows it.
+struct RunCase {
+    const char *name;
+    int x;
+    int y;
+    std::string_view text;
+    std::vector<std::pair<int, std::string>> rows; // row, its text as shown
+};
+
+class TextRun : public testing::TestWithParam<RunCase> {
+  protected:
+    void SetUp() override { scripted::reset(); }
+};
+
+TEST_P(TextRun, KeepsWhatFitsAndShowsIt) {
+    const RunCase &c = GetParam();
+    Screen &screen = scripted::screen();
+    Emulator terminal(80, 25);
+    screenClear(screen);
+    screenMove(screen, 10, 12);
+    screenPutText(screen, "before");
+    terminal.feed(present(screen, GlyphSet::ascii));
+
+    screenMove(screen, c.x, c.y);
+    screenColor(screen, colors::yellow);
+    screenPutText(screen, c.text);
+    terminal.feed(present(screen, GlyphSet::ascii));
+    expectShows(terminal, screen, GlyphSet::ascii, c.name);
+    bool beforeCovered = false;
+    for (const auto &[row, text] : c.rows) {
+        EXPECT_EQ(terminal.row(row), text) << "row " << row;
+        beforeCovered = beforeCovered || row == 12;
+    }
+    if (!beforeCovered) {
+        EXPECT_EQ(terminal.row(12), "          before");
+    }
+}
+
+const RunCase runCases[] = {
+    {"a run from left of the buffer", -2, 3, "abcd", {{3, "cd"}}},
+    {"a run past the right edge", 77, 4, "abcdef", {{4, std::string(77, ' ') + "abc"}, {5, ""}}},
+    {"a run far left of the buffer", -32768, 5, "abc", {{5, ""}}},
+    {"a newline goes on at the start of the next row", 5, 6, "ab\ncd", {{6, "     ab"}, {7, "cd"}}},
+    {"a row above the buffer is dropped", 0, -1, "ab\ncd", {{0, "cd"}}},
+    {"a row below the buffer is dropped", 3, 24, "x\ny", {{24, "   x"}}},
+    {"a run over text already there", 12, 12, "xyz", {{12, "          bexyze"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, TextRun, testing::ValuesIn(runCases), caseName<RunCase>);
 
 TEST_F(Presenter, SendsNothingWhenNothingChanged) {
     screenClear(screen);

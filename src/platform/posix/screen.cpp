@@ -2,6 +2,7 @@
 #include "screen.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace {
@@ -12,7 +13,26 @@ std::size_t indexOf(int x, int y) { return static_cast<std::size_t>(y * Screen::
 
 bool inBuffer(int x, int y) { return x >= 0 && x < Screen::width && y >= 0 && y < Screen::height; }
 
-void appendNumber(std::string &out, int value) {
+// The bytes sent for one cell: the move to it (8 bytes at most on a screen of
+// our size), its colour (11) and its glyph (3). They are put together here
+// and added to the frame at once, which costs far less than adding each piece.
+static_assert(Screen::width < 100 && Screen::height < 100, "a coordinate has at most two digits");
+class CellBytes {
+  public:
+    void operator+=(char byte) { bytes_[size_++] = byte; }
+    void operator+=(std::string_view text) { append(text.data(), text.data() + text.size()); }
+    void append(const char *from, const char *to) {
+        std::copy(from, to, bytes_.data() + size_);
+        size_ += static_cast<std::size_t>(to - from);
+    }
+    void appendTo(std::string &out) const { out.append(bytes_.data(), size_); }
+
+  private:
+    std::array<char, 64> bytes_;
+    std::size_t size_ = 0;
+};
+
+template <typename Out> void appendNumber(Out &out, int value) {
     char digits[12];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out.append(digits, end);
@@ -43,11 +63,56 @@ int backgroundCode(std::int16_t attribute) {
     return (nibble & 8 ? 100 : 40) + ansiIndex(nibble);
 }
 
+// The SGR sequence that sets `attribute` on a terminal whose colour is
+// `from`, if it is known.
+template <typename Out> void appendColorTo(Out &out, std::int16_t attribute, std::int16_t from, bool fromKnown) {
+    if (fromKnown && attribute == from) {
+        return;
+    }
+    if (attribute == 7) {
+        out += std::string_view("\x1b[m"); // the terminal's own colours
+        return;
+    }
+    out += std::string_view("\x1b[");
+    if (fromKnown && backgroundCode(from) == backgroundCode(attribute)) {
+        appendNumber(out, foregroundCode(attribute));
+    } else {
+        out += '0';
+        out += ';';
+        appendNumber(out, foregroundCode(attribute));
+        out += ';';
+        appendNumber(out, backgroundCode(attribute));
+    }
+    out += 'm';
+}
+
 // ---- cursor moves ----
 
+// The moves are chosen by their length in bytes, counted before anything is
+// written, and only the chosen one is written.
+
+int digitCount(int value) {
+    int count = 1;
+    for (; value >= 10; value /= 10) {
+        count += 1;
+    }
+    return count;
+}
+
 // An absolute move to (x, y), with the defaults of CUP left out.
-void appendAbsoluteMove(std::string &out, int x, int y) {
-    out += "\x1b[";
+int absoluteMoveLength(int x, int y) {
+    int length = 3; // ESC [ H
+    if (x > 0 || y > 0) {
+        length += digitCount(y + 1);
+    }
+    if (x > 0) {
+        length += 1 + digitCount(x + 1);
+    }
+    return length;
+}
+
+template <typename Out> void appendAbsoluteMove(Out &out, int x, int y) {
+    out += std::string_view("\x1b[");
     if (x > 0 || y > 0) {
         appendNumber(out, y + 1);
     }
@@ -58,67 +123,141 @@ void appendAbsoluteMove(std::string &out, int x, int y) {
     out += 'H';
 }
 
-// A relative move of `count` cells in the direction of the CSI final `final`.
-void appendStep(std::string &out, int count, char final) {
-    out += "\x1b[";
+// A relative move of `count` cells (at least 1) in the direction of the CSI
+// final `final`; a count of 1 is left out.
+int stepLength(int count) { return 3 + (count > 1 ? digitCount(count) : 0); }
+
+template <typename Out> void appendStep(Out &out, int count, char final) {
+    out += std::string_view("\x1b[");
     if (count > 1) {
         appendNumber(out, count);
     }
     out += final;
 }
 
-// The cheapest way to move the terminal's cursor from where it is to (x, y):
-// an absolute move, a relative one, or, to the right on the same row,
-// writing again the cells in between when they have the current colour.
-void appendMove(Screen &screen, GlyphSet glyphs, std::string &out, int x, int y) {
-    std::string best;
-    appendAbsoluteMove(best, x, y);
-    if (screen.terminalCursorKnown) {
-        std::string relative;
-        const int dy = y - screen.terminalY;
-        if (dy < 0) {
-            appendStep(relative, -dy, 'A');
-        } else if (dy > 0) {
-            appendStep(relative, dy, 'B');
+// How the cursor gets along its row in a relative move.
+enum class Across { none, carriageReturn, backspaces, back, forward, rewrite };
+
+// The length of writing again the cells from the terminal's cursor up to
+// column x of its row, or `limit` when that is not shorter than `limit`: the
+// cells must have the terminal's current colour. They were sent already and
+// are unchanged, so writing them again changes nothing on the screen.
+int rewriteLength(const Screen &screen, GlyphSet glyphs, int x, int limit) {
+    int length = 0;
+    for (int column = screen.terminalX; column < x && length < limit; ++column) {
+        const Cell &cell = screen.back[indexOf(column, screen.terminalY)];
+        if (cell.attribute != screen.terminalAttribute) {
+            return limit;
         }
-        const int dx = x - screen.terminalX;
+        length += static_cast<int>(glyphBytes(cell.glyph, glyphs).size());
+    }
+    return std::min(length, limit);
+}
+
+// Moves the terminal's cursor from where it is to (x, y) the cheapest way:
+// an absolute move, or a relative one (up or down, then along the row by a
+// carriage return, backspaces, CUB or CUF, or, to the right on the same
+// row, by writing again the cells in between).
+void appendMove(Screen &screen, GlyphSet glyphs, CellBytes &out, int x, int y) {
+    const int absolute = absoluteMoveLength(x, y);
+    int relative = absolute; // not taken unless shorter
+    Across across = Across::none;
+    const int dy = y - screen.terminalY;
+    const int dx = x - screen.terminalX;
+    if (screen.terminalCursorKnown) {
+        relative = dy == 0 ? 0 : stepLength(dy < 0 ? -dy : dy);
         if (dx != 0 && x == 0) {
-            relative += '\r';
+            across = Across::carriageReturn;
+            relative += 1;
         } else if (dx < 0 && dx >= -3) {
-            relative.append(static_cast<std::size_t>(-dx), '\b');
+            across = Across::backspaces;
+            relative += -dx;
         } else if (dx < 0) {
-            appendStep(relative, -dx, 'D');
+            across = Across::back;
+            relative += stepLength(-dx);
         } else if (dx > 0) {
-            std::string forward;
-            appendStep(forward, dx, 'C');
+            across = Across::forward;
+            int forward = stepLength(dx);
             if (dy == 0 && screen.terminalAttributeKnown) {
-                // The cells in between were sent already and are unchanged.
-                std::string again;
-                for (int column = screen.terminalX; column < x; ++column) {
-                    const Cell &cell = screen.back[indexOf(column, y)];
-                    if (cell.attribute != screen.terminalAttribute) {
-                        again.clear();
-                        break;
-                    }
-                    again += glyphBytes(cell.glyph, glyphs);
-                    if (again.size() >= forward.size()) {
-                        break;
-                    }
-                }
-                if (!again.empty() && again.size() < forward.size()) {
+                const int again = rewriteLength(screen, glyphs, x, forward);
+                if (again < forward) {
+                    across = Across::rewrite;
                     forward = again;
                 }
             }
             relative += forward;
         }
-        if (relative.size() < best.size()) {
-            best = relative;
-        }
     }
-    out += best;
+    if (relative < absolute) {
+        if (dy < 0) {
+            appendStep(out, -dy, 'A');
+        } else if (dy > 0) {
+            appendStep(out, dy, 'B');
+        }
+        switch (across) {
+        case Across::none:
+            break;
+        case Across::carriageReturn:
+            out += '\r';
+            break;
+        case Across::backspaces:
+            for (int step = 0; step < -dx; ++step) {
+                out += '\b';
+            }
+            break;
+        case Across::back:
+            appendStep(out, -dx, 'D');
+            break;
+        case Across::forward:
+            appendStep(out, dx, 'C');
+            break;
+        case Across::rewrite:
+            for (int column = screen.terminalX; column < x; ++column) {
+                out += glyphBytes(screen.back[indexOf(column, y)].glyph, glyphs);
+            }
+            break;
+        }
+    } else {
+        appendAbsoluteMove(out, x, y);
+    }
     screen.terminalX = x;
     screen.terminalY = y;
     screen.terminalCursorKnown = true;
+}
+
+// Sends cell (x, y), which differs from what the terminal shows there.
+void presentCell(Screen &screen, GlyphSet glyphs, std::string &out, int x, int y) {
+    const Cell &cell = screen.back[indexOf(x, y)];
+    Cell &shown = screen.front[indexOf(x, y)];
+    CellBytes bytes;
+    if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
+        appendMove(screen, glyphs, bytes, x, y);
+    }
+    appendColorTo(bytes, cell.attribute, screen.terminalAttribute, screen.terminalAttributeKnown);
+    screen.terminalAttribute = cell.attribute;
+    screen.terminalAttributeKnown = true;
+    bytes += glyphBytes(cell.glyph, glyphs);
+    bytes.appendTo(out);
+    shown = cell;
+    screen.terminalX += 1;
+    // After the last column the terminal's cursor waits to wrap; where it
+    // stands then differs between terminals.
+    if (screen.terminalX >= screen.viewWidth) {
+        screen.terminalCursorKnown = false;
+    }
+}
+
+// Notes that columns from..to (exclusive) of row y of the buffer may now
+// differ from what the terminal shows.
+void noteChange(Screen &screen, int y, int from, int to) {
+    const auto row = static_cast<std::size_t>(y);
+    screen.changedFrom[row] = std::min(screen.changedFrom[row], from);
+    screen.changedTo[row] = std::max(screen.changedTo[row], to);
+}
+
+void forgetChanges(Screen &screen) {
+    screen.changedFrom.fill(Screen::width);
+    screen.changedTo.fill(0);
 }
 
 } // namespace
@@ -137,14 +276,50 @@ void screenPut(Screen &screen, char glyph) {
         return;
     }
     if (inBuffer(screen.cursorX, screen.cursorY)) {
-        screen.back[indexOf(screen.cursorX, screen.cursorY)] = Cell{glyph, screen.attribute};
+        const std::size_t at = indexOf(screen.cursorX, screen.cursorY);
+        screen.back[at] = Cell{glyph, screen.attribute};
+        if (screen.back[at] != screen.front[at]) {
+            noteChange(screen, screen.cursorY, screen.cursorX, screen.cursorX + 1);
+        }
     }
     screen.cursorX += 1;
 }
 
 void screenPutText(Screen &screen, std::string_view text) {
-    for (const char c : text) {
-        screenPut(screen, c);
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view run = text.substr(0, newline);
+        // The part of the run inside the buffer: columns from..to of the row.
+        const int x = screen.cursorX;
+        const int y = screen.cursorY;
+        const long long end = x + static_cast<long long>(run.size());
+        const int from = std::max(x, 0);
+        const int to = static_cast<int>(std::min<long long>(end, Screen::width));
+        if (y >= 0 && y < Screen::height && from < to) {
+            Cell *drawn = &screen.back[indexOf(0, y)];
+            const Cell *shown = &screen.front[indexOf(0, y)];
+            const std::int16_t attribute = screen.attribute;
+            int firstChange = to;
+            int lastChange = from;
+            for (int column = from; column < to; ++column) {
+                const Cell cell{run[static_cast<std::size_t>(column - x)], attribute};
+                drawn[column] = cell;
+                if (cell != shown[column]) {
+                    firstChange = std::min(firstChange, column);
+                    lastChange = column;
+                }
+            }
+            if (firstChange < to) {
+                noteChange(screen, y, firstChange, lastChange + 1);
+            }
+        }
+        screen.cursorX = x + static_cast<int>(run.size());
+        if (newline == std::string_view::npos) {
+            return;
+        }
+        screen.cursorX = 0;
+        screen.cursorY = y + 1;
+        text.remove_prefix(newline + 1);
     }
 }
 
@@ -177,7 +352,8 @@ void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out) {
     if (screen.viewWidth == 0 || screen.viewHeight == 0) {
         return;
     }
-    if (!screen.frontKnown) {
+    const bool repaint = !screen.frontKnown;
+    if (repaint) {
         // Start from a blank terminal, so that only what is not blank is sent.
         out += "\x1b[m\x1b[2J";
         std::fill(screen.front.begin(), screen.front.end(), blank);
@@ -186,32 +362,27 @@ void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out) {
         screen.terminalAttributeKnown = true;
     }
     for (int y = 0; y < screen.viewHeight; ++y) {
-        for (int x = 0; x < screen.viewWidth; ++x) {
-            const Cell &cell = screen.back[indexOf(x, y)];
-            Cell &shown = screen.front[indexOf(x, y)];
-            if (cell == shown) {
-                continue;
-            }
-            if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
-                appendMove(screen, glyphs, out, x, y);
-            }
-            appendColor(out, cell.attribute, screen.terminalAttribute, screen.terminalAttributeKnown);
-            screen.terminalAttribute = cell.attribute;
-            screen.terminalAttributeKnown = true;
-            out += glyphBytes(cell.glyph, glyphs);
-            shown = cell;
-            screen.terminalX += 1;
-            // After the last column the terminal's cursor waits to wrap; where
-            // it stands then differs between terminals.
-            if (screen.terminalX >= screen.viewWidth) {
-                screen.terminalCursorKnown = false;
+        int x = 0;
+        int end = screen.viewWidth;
+        if (!repaint) {
+            x = screen.changedFrom[static_cast<std::size_t>(y)];
+            end = std::min(screen.changedTo[static_cast<std::size_t>(y)], end);
+        }
+        const Cell *drawn = &screen.back[indexOf(0, y)];
+        const Cell *shown = &screen.front[indexOf(0, y)];
+        for (; x < end; ++x) {
+            if (drawn[x] != shown[x]) {
+                presentCell(screen, glyphs, out, x, y);
             }
         }
     }
+    forgetChanges(screen);
     const int x = std::clamp(screen.cursorX, 0, screen.viewWidth - 1);
     const int y = std::clamp(screen.cursorY, 0, screen.viewHeight - 1);
     if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
-        appendMove(screen, glyphs, out, x, y);
+        CellBytes move;
+        appendMove(screen, glyphs, move, x, y);
+        move.appendTo(out);
     }
 }
 
@@ -237,22 +408,5 @@ std::string_view glyphBytes(char glyph, GlyphSet glyphs) {
 }
 
 void appendColor(std::string &out, std::int16_t attribute, std::int16_t from, bool fromKnown) {
-    if (fromKnown && attribute == from) {
-        return;
-    }
-    if (attribute == 7) {
-        out += "\x1b[m"; // the terminal's own colours
-        return;
-    }
-    out += "\x1b[";
-    if (fromKnown && backgroundCode(from) == backgroundCode(attribute)) {
-        appendNumber(out, foregroundCode(attribute));
-    } else {
-        out += '0';
-        out += ';';
-        appendNumber(out, foregroundCode(attribute));
-        out += ';';
-        appendNumber(out, backgroundCode(attribute));
-    }
-    out += 'm';
+    appendColorTo(out, attribute, from, fromKnown);
 }

@@ -7,10 +7,10 @@
 // drew (back) and sends only the differences, as VT/ANSI sequences.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct Cell {
     char glyph = ' ';           // a code page 437 byte
@@ -25,21 +25,34 @@ struct Screen {
     static constexpr int height = 25;
 
     // What the game drew, and its cursor and colour.
-    std::vector<Cell> back = std::vector<Cell>(width * height);
+    std::array<Cell, width * height> back{};
     int cursorX = 0;
     int cursorY = 0;
     std::int16_t attribute = 7;
 
+    // The columns of each row where a write since the last present made the
+    // buffer differ from the front, from changedFrom up to changedTo
+    // (exclusive; none when from >= to). Everywhere else the terminal still
+    // shows what the buffer holds, so a present compares only these.
+    std::array<int, height> changedFrom = filledRows(width);
+    std::array<int, height> changedTo = filledRows(0);
+
     // What the terminal shows, as far as the presenter knows.
     int viewWidth = width; // the part of the buffer the terminal can show
     int viewHeight = height;
-    std::vector<Cell> front = std::vector<Cell>(width * height);
+    std::array<Cell, width * height> front{};
     bool frontKnown = false; // false: the next present repaints in full
     int terminalX = 0;
     int terminalY = 0;
     bool terminalCursorKnown = false;
     std::int16_t terminalAttribute = 7;
     bool terminalAttributeKnown = false;
+
+    static constexpr std::array<int, height> filledRows(int value) {
+        std::array<int, height> rows{};
+        rows.fill(value);
+        return rows;
+    }
 };
 
 // Moves the cursor; coordinates are cut to 16 bits as the console does.
@@ -52,7 +65,8 @@ void screenColor(Screen &screen, std::int16_t attribute);
 // start of the next row. What falls outside the buffer is dropped.
 void screenPut(Screen &screen, char glyph);
 
-// Writes each byte of `text` as screenPut does.
+// Writes each byte of `text` as screenPut does, a run at a time, for a few
+// instructions a cell.
 void screenPutText(Screen &screen, std::string_view text);
 
 // The cell at (x, y), or a blank cell outside the buffer.
