@@ -45,7 +45,9 @@ inline int carColumn(const Emulator &screen) {
 inline std::string dump(const Emulator &screen) {
     std::string out = "\n";
     for (int y = 0; y < screen.rows(); ++y) {
-        out += "|" + screen.row(y) + "\n";
+        out += '|';
+        out += screen.row(y);
+        out += '\n';
     }
     return out;
 }
