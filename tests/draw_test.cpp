@@ -4,6 +4,8 @@
 #include "case_name.h"
 
 #include <array>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "console.h"
@@ -158,6 +160,78 @@ TEST_F(DrawFrame, CharAtReadsBackWhatWasDrawn) {
     EXPECT_EQ(charAt(-1, 0), ' ');
     EXPECT_EQ(charAt(0, Screen::height), ' ');
     EXPECT_EQ(charAt(Screen::width, 0), ' ');
+}
+
+} // namespace
+
+namespace {
+
+// The board's rules as a player reads them: each cell shows the first rule
+// that matches it. The drawing paints a row at a time; whatever way it takes,
+// it must come to this.
+Cell firstRuleThatMatches(const RaceState &race, int x, int y) {
+    const bool carRows = y == race.carY || y == race.carY + 1;
+    const bool obstacleRows = y == race.obstacleY || y == race.obstacleY + 1;
+    const bool canCell = x == race.canX && y == race.canY;
+    const int dashOffset = y - race.dashPhase;
+    if (x == 0 || x == 19 || y == 0 || y == 19) {
+        return cellOf('#');
+    }
+    if (x == race.carX && y == race.carY + 1) {
+        return cellOf('R');
+    }
+    if ((x == race.carX - 1 || x == race.carX + 1) && carRows) {
+        return cellOf(':');
+    }
+    if (x == race.obstacleX && obstacleRows) {
+        return cellOf('C');
+    }
+    if ((x == race.obstacleX - 1 || x == race.obstacleX + 1) && obstacleRows) {
+        return cellOf(':');
+    }
+    if (canCell && race.canTaken == 1) {
+        return cellOf(' ');
+    }
+    if (canCell) {
+        return cellOf('F');
+    }
+    if (x == race.dashColumn && dashOffset >= 0 && dashOffset <= 17 && dashOffset % 5 <= 2) {
+        return cellOf('|');
+    }
+    return cellOf(' ');
+}
+
+TEST_F(DrawFrame, EveryCellShowsTheFirstRuleThatMatchesIt) {
+    std::mt19937 random(1);
+    // Positions on the board, one cell around it, and far off it.
+    std::uniform_int_distribution<int> position(-2, 21);
+    std::uniform_int_distribution<int> phase(1, 3);
+    std::uniform_int_distribution<int> coin(0, 1);
+    for (int drawn = 0; drawn < 20'000; ++drawn) {
+        RaceState race{.carX = position(random),
+                       .carY = position(random),
+                       .obstacleX = position(random),
+                       .obstacleY = position(random),
+                       .dashPhase = phase(random),
+                       .canX = position(random),
+                       .canY = position(random),
+                       .canTaken = coin(random)};
+        scripted::reset();
+        drawFrame(race);
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                // The upper body cell is painted last, over the board.
+                const Cell want = x == race.carX && y == race.carY ? cellOf('R') : firstRuleThatMatches(race, x, y);
+                const Cell got = screenCell(scripted::screen(), x, y);
+                if (got != want) {
+                    std::ostringstream state;
+                    PrintTo(race, &state);
+                    FAIL() << "cell " << x << "," << y << " of " << state.str() << " shows '" << got.glyph << "' in "
+                           << got.attribute << ", the rules say '" << want.glyph << "' in " << want.attribute;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
