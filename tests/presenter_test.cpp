@@ -159,21 +159,21 @@ TEST_F(Presenter, AResizeRepaintsWhatTheTerminalCanShow) {
     drawFrame(race);
     terminal.feed(present(screen, GlyphSet::utf8));
 
-    // Too small for the board: what does not fit is left out, and nothing
-    // wraps onto the next row.
-    terminal.resize(12, 10);
-    screenSetView(screen, 12, 10);
-    advanceFrame(race);
-    drawFrame(race);
-    terminal.feed(present(screen, GlyphSet::utf8));
-    expectShows(terminal, screen, GlyphSet::utf8, "shrunk");
-
-    terminal.resize(80, 25);
-    screenSetView(screen, 80, 25);
-    advanceFrame(race);
-    drawFrame(race);
-    terminal.feed(present(screen, GlyphSet::utf8));
-    expectShows(terminal, screen, GlyphSet::utf8, "grown back");
+    struct Size {
+        int columns;
+        int rows;
+        const char *when;
+    };
+    // Too small for the board, what does not fit is left out and nothing
+    // wraps onto the next row; grown back, all of it shows again.
+    for (const Size size : {Size{12, 10, "shrunk"}, Size{80, 25, "grown back"}}) {
+        terminal.resize(size.columns, size.rows);
+        screenSetView(screen, size.columns, size.rows);
+        advanceFrame(race);
+        drawFrame(race);
+        terminal.feed(present(screen, GlyphSet::utf8));
+        expectShows(terminal, screen, GlyphSet::utf8, size.when);
+    }
 }
 
 // Text written where it does not all fit in the buffer: what falls outside
