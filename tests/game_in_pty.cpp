@@ -45,6 +45,15 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
+    std::vector<std::string> command = options.command;
+    if (command.empty()) {
+        command.emplace_back(CAR_UPDATE_BINARY);
+    }
+    std::vector<char *> argv;
+    for (std::string &word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setsid();
@@ -54,9 +63,8 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         ::dup2(slave_, 2);
         ::close(master_);
         ::close(slave_);
-        char binary[] = CAR_UPDATE_BINARY;
-        char *argv[] = {binary, nullptr};
-        ::execve(binary, argv, envp.data());
+        ::environ = envp.data();
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "vterm_screen.h"
 
@@ -16,6 +17,7 @@ struct PtyOptions {
     int columns = 80;
     int rows = 24;
     std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+    std::vector<std::string> command; // the program, found on PATH, and its arguments; empty: the game
 };
 
 class GameInPty {
