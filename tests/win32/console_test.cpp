@@ -283,9 +283,17 @@ TEST_P(Prompt, EndsOnTheFirstKeyGoingDown) {
     ASSERT_TRUE(WriteConsoleInputW(consoleInput, input.data(), static_cast<DWORD>(input.size()), &written));
     gotoxy(0, 3);
     pressAnyKey();
+    INPUT_RECORD rest[16];
     DWORD left = 0;
-    GetNumberOfConsoleInputEvents(consoleInput, &left);
-    EXPECT_EQ(left, 1u);
+    PeekConsoleInputW(consoleInput, rest, 16, &left);
+    std::string described;
+    for (DWORD i = 0; i < left; ++i) {
+        described += " type " + std::to_string(rest[i].EventType) + " key " +
+                     std::to_string(rest[i].Event.KeyEvent.wVirtualKeyCode) + " down " +
+                     std::to_string(rest[i].Event.KeyEvent.bKeyDown) + " char " +
+                     std::to_string(rest[i].Event.KeyEvent.uChar.UnicodeChar) + ";";
+    }
+    EXPECT_EQ(left, 1u) << described;
     const std::wstring prompt = L"Press any key to start the race . . .";
     EXPECT_EQ(shown(0, 3, static_cast<int>(prompt.size())), prompt);
     EXPECT_EQ(bufferInfo().dwCursorPosition.X, 0);
