@@ -45,12 +45,8 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> command = options.command;
-    if (command.empty()) {
-        command.emplace_back(CAR_UPDATE_BINARY);
-    }
     std::vector<char *> argv;
-    for (std::string &word : command) {
+    for (std::string &word : options.command) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
@@ -63,8 +59,7 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         ::dup2(slave_, 2);
         ::close(master_);
         ::close(slave_);
-        ::environ = envp.data();
-        ::execvp(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
 }

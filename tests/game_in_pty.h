@@ -17,7 +17,8 @@ struct PtyOptions {
     int columns = 80;
     int rows = 24;
     std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
-    std::vector<std::string> command; // the program, found on PATH, and its arguments; empty: the game
+    // What runs in the terminal: the game, unless a test says otherwise.
+    std::vector<std::string> command = {CAR_UPDATE_BINARY};
 };
 
 class GameInPty {

@@ -32,7 +32,7 @@ PtyOptions underWine(unsigned codePage, unsigned attribute) {
         options.environment["WINEPREFIX"] = prefix;
     }
     options.environment["WINEDEBUG"] = "-all";
-    options.command = {"wine", CONSOLE_STATE_BINARY, std::to_string(codePage), std::to_string(attribute),
+    options.command = {WINE_BINARY, CONSOLE_STATE_BINARY, std::to_string(codePage), std::to_string(attribute),
                        CAR_UPDATE_BINARY};
     return options;
 }
