@@ -8,6 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "start_frame.h"
 #include "vterm_screen.h"
 
 // The terminal's modes are the same, as `stty -g` would show them.
@@ -27,6 +30,29 @@ inline bool showsText(const Emulator &screen, const std::string &text) {
 }
 
 inline bool showsPrompt(const Emulator &screen) { return showsText(screen, "Press any key"); }
+
+// The start frame of every race, whole, and its status lines.
+inline bool showsStartFrame(const Emulator &screen, bool utf8) {
+    for (int y = 0; y < 20; ++y) {
+        if (screen.row(y) != shownRow(startBoard[static_cast<std::size_t>(y)], utf8)) {
+            return false;
+        }
+    }
+    return screen.row(20) == "Hp:100%" && screen.row(21) == "Fuel:200%" && screen.row(22) == "Score:0p";
+}
+
+inline bool showsGameOver(const Emulator &screen) { return screen.row(0) == "GAME OVER !"; }
+
+// The colours of the start frame, and the cursor just right of the car.
+inline void expectStartFrameColours(const Emulator &screen) {
+    EXPECT_EQ(screen.foreground(10, 15), 9) << "the player's car is light red";
+    EXPECT_EQ(screen.foreground(2, 2), 14) << "the obstacle car is light cyan";
+    EXPECT_EQ(screen.foreground(0, 20), 10) << "health is light green";
+    EXPECT_EQ(screen.foreground(0, 21), 11) << "fuel is yellow";
+    EXPECT_EQ(screen.foreground(0, 22), defaultColor) << "score is in the normal colour";
+    EXPECT_EQ(screen.cursorX(), 11);
+    EXPECT_EQ(screen.cursorY(), 15);
+}
 
 // The column of the player's car on the board, where both body cells are
 // light red, or -1.

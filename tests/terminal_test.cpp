@@ -17,16 +17,6 @@
 
 namespace {
 
-bool showsStartFrame(const Emulator &screen, bool utf8) {
-    for (int y = 0; y < 20; ++y) {
-        if (screen.row(y) != shownRow(startBoard[static_cast<std::size_t>(y)], utf8)) {
-            return false;
-        }
-    }
-    return screen.row(20) == "Hp:100%" && screen.row(21) == "Fuel:200%" && screen.row(22) == "Score:0p";
-}
-
-bool showsGameOver(const Emulator &screen) { return screen.row(0) == "GAME OVER !"; }
 
 // The terminal the player gets back: colours reset, cursor shown, long
 // lines wrapping again.
@@ -54,13 +44,7 @@ TEST(Terminal, APlayerStartsARaceAndItRunsToTheEndScreen) {
     game.type(" ");
     ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsStartFrame(s, true); })) << "no start frame";
     const Emulator &screen = game.screen();
-    EXPECT_EQ(screen.foreground(10, 15), 9) << "the player's car is light red";
-    EXPECT_EQ(screen.foreground(2, 2), 14) << "the obstacle car is light cyan";
-    EXPECT_EQ(screen.foreground(0, 20), 10) << "health is light green";
-    EXPECT_EQ(screen.foreground(0, 21), 11) << "fuel is yellow";
-    EXPECT_EQ(screen.foreground(0, 22), defaultColor) << "score is in the normal colour";
-    EXPECT_EQ(screen.cursorX(), 11);
-    EXPECT_EQ(screen.cursorY(), 15);
+    expectStartFrameColours(screen);
 
     // Count the frames that show the board, up to the end screen.
     int boards = 1;

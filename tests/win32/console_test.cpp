@@ -1,0 +1,316 @@
+// The console layer on a real Windows console: what the console's cells,
+// colours and cursor hold after the game's calls, the code pages, the key
+// that starts the race, and the console given back.
+//
+// The tests draw on the console they run in (CONOUT$, CONIN$), whatever
+// standard output is: under the tests' Wine set-up it is a file that keeps
+// the report apart from the drawing.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "console.h"
+#include "platform/platform.h"
+#include "race.h"
+#include "start_frame.h"
+
+namespace {
+
+HANDLE openConsole(const char *name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+const HANDLE console = openConsole("CONOUT$");
+const HANDLE consoleInput = openConsole("CONIN$");
+
+std::wstring shown(int x, int y, int count) {
+    std::wstring text(static_cast<std::size_t>(count), L'\0');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(count),
+                                COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}, &read);
+    text.resize(read);
+    return text;
+}
+
+WORD attributeAt(int x, int y) {
+    WORD attribute = 0;
+    DWORD read = 0;
+    ReadConsoleOutputAttribute(console, &attribute, 1, COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)}, &read);
+    return attribute;
+}
+
+CONSOLE_SCREEN_BUFFER_INFO bufferInfo() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console, &info);
+    return info;
+}
+
+void fillConsole(wchar_t glyph, WORD attribute) {
+    const CONSOLE_SCREEN_BUFFER_INFO info = bufferInfo();
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X * info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console, glyph, cells, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(console, attribute, cells, COORD{0, 0}, &done);
+}
+
+class Console : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(console, INVALID_HANDLE_VALUE) << "these tests need a console";
+        output_ = GetStdHandle(STD_OUTPUT_HANDLE);
+        input_ = GetStdHandle(STD_INPUT_HANDLE);
+        SetStdHandle(STD_OUTPUT_HANDLE, console);
+        SetStdHandle(STD_INPUT_HANDLE, consoleInput);
+        SetConsoleOutputCP(437);
+        SetConsoleTextAttribute(console, 7);
+        fillConsole(L' ', 7);
+        SetConsoleCursorPosition(console, COORD{0, 0});
+        FlushConsoleInputBuffer(consoleInput);
+    }
+    void TearDown() override {
+        SetStdHandle(STD_OUTPUT_HANDLE, output_);
+        SetStdHandle(STD_INPUT_HANDLE, input_);
+    }
+
+  private:
+    HANDLE output_ = nullptr;
+    HANDLE input_ = nullptr;
+};
+
+// ---- the cursor, the colours, the cells ----
+
+struct MoveCase {
+    const char *name;
+    std::int32_t x, y;  // given to gotoxy
+    SHORT cellX, cellY; // where the next character lands
+};
+
+class Gotoxy : public Console, public testing::WithParamInterface<MoveCase> {};
+
+TEST_P(Gotoxy, PlacesTheNextCharacter) {
+    gotoxy(GetParam().x, GetParam().y);
+    putChar('*');
+    EXPECT_EQ(shown(GetParam().cellX, GetParam().cellY, 1), L"*");
+    EXPECT_EQ(bufferInfo().dwCursorPosition.X, GetParam().cellX + 1);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.Y, GetParam().cellY);
+}
+
+const MoveCase moveCases[] = {
+    {"TopLeft", 0, 0, 0, 0},
+    {"InsideTheBoard", 7, 4, 7, 4},
+    {"EachCoordinateCutToItsLow16Bits", 0x10000 + 3, 0x20000 + 4, 3, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Gotoxy, testing::ValuesIn(moveCases), caseName<MoveCase>);
+
+TEST_F(Console, ACharacterKeepsTheColourItWasWrittenIn) {
+    gotoxy(2, 1);
+    color(colors::lightRed);
+    putChar('a');
+    color(colors::normal);
+    putChar('b');
+    EXPECT_EQ(shown(2, 1, 2), L"ab");
+    EXPECT_EQ(attributeAt(2, 1), colors::lightRed);
+    EXPECT_EQ(attributeAt(3, 1), colors::normal);
+}
+
+TEST_F(Console, ANewlineGoesToTheStartOfTheNextRow) {
+    gotoxy(5, 5);
+    putText("ab\ncd");
+    EXPECT_EQ(shown(5, 5, 2), L"ab");
+    EXPECT_EQ(shown(0, 6, 2), L"cd");
+    EXPECT_EQ(bufferInfo().dwCursorPosition.X, 2);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.Y, 6);
+}
+
+// The start frame, drawn by the game's own drawFrame, as the console holds
+// it: every character reached the console before the next move or colour.
+TEST_F(Console, TheStartFrameIsOnTheConsoleAsDrawn) {
+    startConsole(frameColumns, frameRows);
+    clearScreen();
+    drawFrame(RaceState{});
+    for (int y = 0; y < 20; ++y) {
+        const char *art = startBoard[static_cast<std::size_t>(y)];
+        for (int x = 0; x < 20; ++x) {
+            const char symbol = art[x];
+            const wchar_t glyph = symbol == '#' || symbol == 'R' || symbol == 'C' ? L'\u2588'
+                                  : symbol == '|'                                 ? L'\u2551'
+                                                                                  : static_cast<wchar_t>(symbol);
+            const WORD attribute = symbol == 'R'   ? colors::lightRed
+                                   : symbol == 'C' ? colors::lightCyan
+                                                   : colors::normal;
+            EXPECT_EQ(shown(x, y, 1), std::wstring(1, glyph)) << "at " << x << "," << y;
+            EXPECT_EQ(attributeAt(x, y), attribute) << "at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(shown(0, 20, 8), L"Hp:100% ");
+    EXPECT_EQ(attributeAt(0, 20), colors::lightGreen);
+    EXPECT_EQ(shown(0, 21, 10), L"Fuel:200% ");
+    EXPECT_EQ(attributeAt(0, 21), colors::yellow);
+    EXPECT_EQ(shown(0, 22, 9), L"Score:0p ");
+    EXPECT_EQ(attributeAt(0, 22), colors::normal);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.X, 11);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.Y, 15);
+    EXPECT_EQ(bufferInfo().wAttributes, colors::normal);
+    endConsole();
+}
+
+// ---- the glyphs, whatever the player's code page ----
+
+class CodePage : public Console, public testing::WithParamInterface<UINT> {};
+
+TEST_P(CodePage, TheBoardShowsItsGlyphsAndThePlayerKeepsTheCodePage) {
+    SetConsoleOutputCP(GetParam());
+    startConsole(frameColumns, frameRows);
+    gotoxy(0, 0);
+    putText("\xDB\xB2\xBA:");
+    EXPECT_EQ(shown(0, 0, 4), L"\u2588\u2593\u2551:");
+    EXPECT_EQ(charAt(0, 0), glyphs::fullBlock);
+    EXPECT_EQ(charAt(1, 0), glyphs::darkShade);
+    EXPECT_EQ(charAt(2, 0), glyphs::doubleVertical);
+    EXPECT_EQ(charAt(3, 0), glyphs::wheel);
+    endConsole();
+    EXPECT_EQ(GetConsoleOutputCP(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, CodePage, testing::Values(437u, 850u, 65001u),
+                         [](const testing::TestParamInfo<UINT> &row) { return std::to_string(row.param); });
+
+// ---- reading back ----
+
+TEST_F(Console, CharAtOutsideTheBufferIsASpace) {
+    const COORD size = bufferInfo().dwSize;
+    EXPECT_EQ(charAt(size.X, 0), ' ');
+    EXPECT_EQ(charAt(0, size.Y), ' ');
+    EXPECT_EQ(charAt(-1, -1), ' ');
+}
+
+// Standard output a file: the bytes go there as they are, and charAt, whose
+// console calls fail, says so there and gives a space.
+TEST_F(Console, WithoutAConsoleTheBytesGoToStandardOutput) {
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    ASSERT_NE(GetTempPathA(MAX_PATH, directory), 0u);
+    ASSERT_NE(GetTempFileNameA(directory, "car", 0, path), 0u);
+    const HANDLE file =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_FALSE(GetConsoleScreenBufferInfo(file, &info));
+    const DWORD error = GetLastError();
+
+    SetStdHandle(STD_OUTPUT_HANDLE, file);
+    putText("\xDB:\n");
+    const char read = charAt(1, 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, console);
+
+    EXPECT_EQ(read, ' ');
+    std::string written(256, '\0');
+    DWORD size = 0;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    ReadFile(file, written.data(), static_cast<DWORD>(written.size()), &size, nullptr);
+    written.resize(size);
+    EXPECT_EQ(written, "\xDB:\nGetConsoleScreenBufferInfo (" + std::to_string(error) + ")\n");
+    CloseHandle(file);
+}
+
+// ---- clearing, and giving the console back ----
+
+TEST_F(Console, ClearingBlanksTheWholeBufferInTheNormalColour) {
+    fillConsole(L'x', colors::lightRed);
+    SetConsoleCursorPosition(console, COORD{5, 5});
+    clearScreen();
+    const CONSOLE_SCREEN_BUFFER_INFO info = bufferInfo();
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        EXPECT_EQ(shown(0, y, info.dwSize.X), std::wstring(static_cast<std::size_t>(info.dwSize.X), L' '))
+            << "row " << y;
+        for (SHORT x = 0; x < info.dwSize.X; x += 13) {
+            EXPECT_EQ(attributeAt(x, y), colors::normal) << "at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    EXPECT_EQ(info.dwCursorPosition.Y, 0);
+}
+
+TEST_F(Console, AtTheEndThePlayerGetsTheirColoursAndAFreshLine) {
+    const WORD players = FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_BLUE;
+    SetConsoleTextAttribute(console, players);
+    startConsole(frameColumns, frameRows);
+    clearScreen();
+    drawFrame(RaceState{});
+    color(colors::darkGreen);
+    endConsole();
+    EXPECT_EQ(bufferInfo().wAttributes, players);
+    EXPECT_EQ(GetConsoleOutputCP(), 437u);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.X, 0);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.Y, 23) << "under the status lines";
+}
+
+// ---- the key that starts the race ----
+
+INPUT_RECORD keyRecord(WORD key, bool down, wchar_t character = 0) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = down;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = key;
+    record.Event.KeyEvent.uChar.UnicodeChar = character;
+    return record;
+}
+
+INPUT_RECORD focusRecord() {
+    INPUT_RECORD record{};
+    record.EventType = FOCUS_EVENT;
+    record.Event.FocusEvent.bSetFocus = TRUE;
+    return record;
+}
+
+struct PromptCase {
+    const char *name;
+    std::vector<INPUT_RECORD> input; // the last one is left unread
+};
+
+class Prompt : public Console, public testing::WithParamInterface<PromptCase> {};
+
+TEST_P(Prompt, EndsOnTheFirstKeyGoingDown) {
+    std::vector<INPUT_RECORD> input = GetParam().input;
+    DWORD written = 0;
+    ASSERT_TRUE(WriteConsoleInputW(consoleInput, input.data(), static_cast<DWORD>(input.size()), &written));
+    gotoxy(0, 3);
+    pressAnyKey();
+    INPUT_RECORD rest[16];
+    DWORD left = 0;
+    PeekConsoleInputW(consoleInput, rest, 16, &left);
+    std::string described;
+    for (DWORD i = 0; i < left; ++i) {
+        described += " type " + std::to_string(rest[i].EventType) + " key " +
+                     std::to_string(rest[i].Event.KeyEvent.wVirtualKeyCode) + " down " +
+                     std::to_string(rest[i].Event.KeyEvent.bKeyDown) + " char " +
+                     std::to_string(rest[i].Event.KeyEvent.uChar.UnicodeChar) + ";";
+    }
+    EXPECT_EQ(left, 1u) << described;
+    const std::wstring prompt = L"Press any key to start the race . . .";
+    EXPECT_EQ(shown(0, 3, static_cast<int>(prompt.size())), prompt);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.X, 0);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.Y, 4);
+}
+
+const PromptCase promptCases[] = {
+    {"ALetter", {keyRecord('Q', true, L'q'), keyRecord('Q', false, L'q')}},
+    {"AnArrow", {keyRecord(VK_LEFT, true), keyRecord(VK_LEFT, false)}},
+    {"NotTheEnterThatStartedTheGameGoingUp",
+     {keyRecord(VK_RETURN, false, L'\r'), keyRecord('X', true, L'x'), focusRecord()}},
+    {"NotAModifierAlone",
+     {keyRecord(VK_SHIFT, true), keyRecord(VK_CONTROL, true), keyRecord(VK_MENU, true), keyRecord('X', true, L'X'),
+      keyRecord(VK_SHIFT, false)}},
+    {"NotOtherEvents", {focusRecord(), keyRecord(' ', true, L' '), focusRecord()}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Prompt, testing::ValuesIn(promptCases), caseName<PromptCase>);
+
+} // namespace

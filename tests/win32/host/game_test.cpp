@@ -1,0 +1,164 @@
+// The real Windows game under Wine in a pseudo-terminal, seen through a real
+// terminal emulator: the race a player sees on a Windows console, and the
+// console the player gets back.
+//
+// Each run goes through console_state, which sets the console's code page
+// and colour first and, once the game has ended, writes what it left them
+// at on the line where the game left the cursor.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "case_name.h"
+#include "game_in_pty.h"
+#include "screen_checks.h"
+
+namespace {
+
+// Wine's start, the first time in a fresh prefix, and its slow console.
+constexpr double wineStart = 120;
+constexpr double wholeRace = 900;
+
+PtyOptions underWine(unsigned codePage, unsigned attribute) {
+    PtyOptions options;
+    options.rows = 25;
+    const char *prefix = std::getenv("WINEPREFIX");
+    if (prefix != nullptr) {
+        options.environment["WINEPREFIX"] = prefix;
+    }
+    options.environment["WINEDEBUG"] = "-all";
+    options.command = {WINE_BINARY, CONSOLE_STATE_BINARY, std::to_string(codePage), std::to_string(attribute),
+                       CAR_UPDATE_BINARY};
+    return options;
+}
+
+// The row that reads `text` at its start, or -1.
+int rowStarting(const Emulator &screen, const std::string &text) {
+    for (int y = 0; y < screen.rows(); ++y) {
+        if (screen.row(y).rfind(text, 0) == 0) {
+            return y;
+        }
+    }
+    return -1;
+}
+
+// What console_state writes once the game has ended, up to the exit code.
+const std::string reportStart = "console after: ";
+
+std::string consoleAfter(unsigned codePage, unsigned attribute) {
+    return reportStart + "code page " + std::to_string(codePage) + ", attribute " + std::to_string(attribute) +
+           ", exit code ";
+}
+
+// The report's row once it is written whole, or -1.
+int reportRow(const Emulator &screen) {
+    const int row = rowStarting(screen, reportStart);
+    return row >= 0 && screen.cursorY() == row + 1 ? row : -1;
+}
+
+// The score in row `row` of the screen, or -1.
+int scoreIn(const Emulator &screen, int row) {
+    int score = -1;
+    return std::sscanf(screen.row(row).c_str(), "Score:%dp", &score) == 1 ? score : -1;
+}
+
+int shownScore(const Emulator &screen) { return scoreIn(screen, 22); }
+int endScore(const Emulator &screen) { return scoreIn(screen, 2); }
+
+bool showsFuelCan(const Emulator &screen) {
+    for (int y = 1; y < 19; ++y) {
+        for (int x = 1; x < 19; ++x) {
+            if (screen.text(x, y) == "\u2593" && screen.foreground(x, y) == 11) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void startRace(GameInPty &game) {
+    ASSERT_TRUE(game.waitFor(showsPrompt, wineStart)) << "no prompt";
+    game.type(" ");
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsStartFrame(s, true); }, wineStart))
+        << "no start frame";
+}
+
+TEST(UnderWine, APlayerStartsARaceAndItRunsToTheEndScreen) {
+    GameInPty game(underWine(437, 7));
+    startRace(game);
+    const Emulator &screen = game.screen();
+    expectStartFrameColours(screen);
+
+    // Typed during the race: not the answer to the end screen.
+    game.type("abc\r");
+    bool canSeen = false;
+    int lastScore = 0;
+    ASSERT_TRUE(game.waitFor(
+        [&](const Emulator &s) {
+            canSeen = canSeen || showsFuelCan(s);
+            if (!showsGameOver(s)) {
+                lastScore = std::max(lastScore, shownScore(s));
+                return false;
+            }
+            return endScore(s) >= 0;
+        },
+        wholeRace))
+        << "the race did not end";
+    EXPECT_TRUE(canSeen) << "no fuel can came down the road";
+    EXPECT_GT(endScore(screen), lastScore) << "the end screen counts the last frame drawn";
+    EXPECT_EQ(screen.foreground(0, 2), 2) << "the score is dark green";
+
+    EXPECT_FALSE(game.waitExit(1)) << "the end screen waits for Enter";
+    game.type("\r");
+    const auto status = game.waitExit(wineStart);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    ASSERT_EQ(reportRow(screen), 3) << "on the line after the score";
+    EXPECT_EQ(screen.row(3), consoleAfter(437, 7) + "0");
+}
+
+// Ctrl-C, in whatever code page the player's console is in.
+struct CtrlCCase {
+    const char *name;
+    unsigned codePage;
+    bool midRace; // or at the prompt
+};
+
+class CtrlC : public testing::TestWithParam<CtrlCCase> {};
+
+TEST_P(CtrlC, GivesTheConsoleBack) {
+    const CtrlCCase &c = GetParam();
+    const unsigned players = 3; // dark cyan
+    GameInPty game(underWine(c.codePage, players));
+    int freshLine = 0;
+    if (c.midRace) {
+        startRace(game);
+        freshLine = 23; // under the status lines
+    } else {
+        ASSERT_TRUE(game.waitFor(showsPrompt, wineStart)) << "no prompt";
+        freshLine = rowStarting(game.screen(), "Press any key") + 1;
+    }
+    game.type("\x03");
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return reportRow(s) >= 0; }, wineStart)) << "the game goes on";
+    const int row = reportRow(game.screen());
+    EXPECT_EQ(row, freshLine);
+    EXPECT_EQ(game.screen().row(row).rfind(consoleAfter(c.codePage, players), 0), 0u) << game.screen().row(row);
+    ASSERT_TRUE(game.waitExit(wineStart));
+}
+
+const CtrlCCase ctrlCCases[] = {
+    {"MidRaceIn437", 437, true},
+    {"MidRaceIn850", 850, true},
+    {"MidRaceInUtf8", 65001, true},
+    {"AtThePrompt", 65001, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(CodePages, CtrlC, testing::ValuesIn(ctrlCCases), caseName<CtrlCCase>);
+
+} // namespace
