@@ -269,21 +269,7 @@ void screenMove(Screen &screen, std::int32_t x, std::int32_t y) {
 
 void screenColor(Screen &screen, std::int16_t attribute) { screen.attribute = attribute; }
 
-void screenPut(Screen &screen, char glyph) {
-    if (glyph == '\n') {
-        screen.cursorX = 0;
-        screen.cursorY += 1;
-        return;
-    }
-    if (inBuffer(screen.cursorX, screen.cursorY)) {
-        const std::size_t at = indexOf(screen.cursorX, screen.cursorY);
-        screen.back[at] = Cell{glyph, screen.attribute};
-        if (screen.back[at] != screen.front[at]) {
-            noteChange(screen, screen.cursorY, screen.cursorX, screen.cursorX + 1);
-        }
-    }
-    screen.cursorX += 1;
-}
+void screenPut(Screen &screen, char glyph) { screenPutText(screen, std::string_view(&glyph, 1)); }
 
 void screenPutText(Screen &screen, std::string_view text) {
     while (!text.empty()) {
