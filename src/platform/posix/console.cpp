@@ -19,7 +19,9 @@ GlyphSet glyphSet = GlyphSet::ascii;
 KeyDecoder decoder;
 KeyState keys;
 std::vector<InputEvent> events;
-std::string frame; // kept between frames so that its memory is reused
+std::string frame;       // kept between frames so that its memory is reused
+std::string exitBytes;   // what the terminal gets on a way out, likewise kept
+std::string resumeBytes; // ... and on resuming
 int neededColumns = 0;
 int neededRows = 0;
 bool sizeKnown = false;
@@ -70,8 +72,10 @@ int lastShownRow() {
 // the cursor on a fresh line under what the game drew. On resuming: the
 // game's modes again.
 void updateTerminalBytes() {
-    std::string out(colorsBack);
-    std::string back;
+    std::string &out = exitBytes;
+    std::string &back = resumeBytes;
+    out.assign(colorsBack);
+    back.clear();
     if (phase == Phase::race) {
         out += wrapOn;
         back += wrapOff;
@@ -86,7 +90,9 @@ void updateTerminalBytes() {
     }
     if (phase == Phase::race) {
         if (const int row = lastShownRow(); row >= 0) {
-            out += "\x1b[" + std::to_string(row + 1) + "H";
+            out += "\x1b[";
+            out += std::to_string(row + 1);
+            out += 'H';
         }
         out += "\r\n";
     } else if (phase == Phase::prompt) {

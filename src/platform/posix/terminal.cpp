@@ -226,6 +226,10 @@ void setModes(const termios &modes) {
 }
 
 void setBytes(Bytes &bytes, std::string_view text) {
+    const std::size_t kept = static_cast<std::size_t>(bytes.size);
+    if (std::string_view(bytes.data, kept) == text.substr(0, sizeof bytes.data)) {
+        return; // as they are: most frames change nothing of them
+    }
     const sigset_t writing = writingSignals();
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &writing, &previous);
