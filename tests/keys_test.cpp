@@ -75,6 +75,14 @@ const DecodeCase decodeCases[] = {
      {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 1}, other(),
       arrow(ArrowKey::right, KeyAction::release), {InputKind::deviceAttributes}}},
     {"other reports are nothing", "\x1b[>1;10;0c\x1b[<0;5;5M", {}},
+    {"synchronized output there", "\x1b[?2026;2$y",
+     {{InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 2}}},
+    {"synchronized output unknown", "\x1b[?2026;0$y",
+     {{InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 0}}},
+    {"answers in 8-bit form are answers, not keys", "\x9b?1u\x9b?2026;1$y\x9b?62;22c",
+     {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 1},
+      {InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 1}, {InputKind::deviceAttributes}}},
+    {"8-bit introducers of arrows", "\x9b" "D\x8f" "C", {arrow(ArrowKey::left), arrow(ArrowKey::right)}},
 
     // Everything else.
     {"several keys in one read", "\x1b[A\x1b[D\x1bOC", {arrow(ArrowKey::up), arrow(ArrowKey::left), arrow(ArrowKey::right)}},

@@ -9,6 +9,9 @@ namespace {
 using State = KeyDecoder::State;
 
 constexpr char escape = '\x1b';
+// The 8-bit forms of ESC [ and ESC O, which some terminals answer in.
+constexpr unsigned char csi8 = 0x9b;
+constexpr unsigned char ss38 = 0x8f;
 constexpr int maxNumber = 1'000'000; // larger parameters are clamped; none we use is near it
 
 // The parameters of a CSI sequence: up to four fields separated by ';',
@@ -121,6 +124,10 @@ void dispatchCsi(std::string_view text, char final, std::vector<InputEvent> &eve
                               parameters.field[0][0] < 0 ? 0 : parameters.field[0][0]});
         } else if (final == 'c') {
             events.push_back({InputKind::deviceAttributes});
+        } else if (final == 'y' && text.find('$') != std::string_view::npos && parameters.count == 2) {
+            // A mode report: ? mode ; setting $ y
+            events.push_back({InputKind::modeReport, ArrowKey::left, KeyAction::press, parameters.field[0][0],
+                              parameters.field[1][0]});
         }
         return;
     }
@@ -161,6 +168,13 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
         if (c == escape) {
             // ESC always starts afresh: within a sequence it cancels it.
             decoder.state = State::escape;
+            continue;
+        }
+        if (byte == csi8 || byte == ss38) {
+            // So does the 8-bit form of an introducer: an answer is never a key.
+            decoder.state = byte == csi8 ? State::csi : State::ss3;
+            decoder.length = 0;
+            decoder.overflow = false;
             continue;
         }
         switch (decoder.state) {

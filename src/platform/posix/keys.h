@@ -16,6 +16,7 @@ enum class InputKind {
     focusIn,          // the terminal's window got the focus
     focusOut,         // ... and lost it
     keyboardFlags,    // the answer to a keyboard flags query: value
+    modeReport,       // the answer to a mode query: the mode in value, its setting in detail
     deviceAttributes, // the answer to a primary device attributes query
 };
 
@@ -26,6 +27,7 @@ struct InputEvent {
     ArrowKey key = ArrowKey::left;
     KeyAction action = KeyAction::press;
     int value = 0;
+    int detail = 0;
     bool operator==(const InputEvent &) const = default;
 };
 
