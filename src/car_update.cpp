@@ -13,7 +13,9 @@ int main() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     RaceState race;
 
-    startConsole(frameColumns, frameRows);
+    if (!startConsole(frameColumns, frameRows)) {
+        return 1;
+    }
     pressAnyKey();
     clearScreen();
 

@@ -32,7 +32,8 @@ double secondsUntil(Clock::time_point deadline) {
 } // namespace
 
 GameInPty::GameInPty(PtyOptions options)
-    : emulator_(options.columns, options.rows), keyboardProtocol_(options.keyboardProtocol) {
+    : emulator_(options.columns, options.rows), keyboardProtocol_(options.keyboardProtocol),
+      syncOutput_(options.syncOutput) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -219,7 +220,13 @@ void GameInPty::answer(std::string_view piece) {
         }
     }
     emulator_.feed(piece);
-    answers += emulator_.takeAnswers();
+    std::string emulatorAnswers = emulator_.takeAnswers();
+    // libvterm knows nothing of synchronized output; this terminal may.
+    constexpr std::string_view unknownSync = "\x1b[?2026;0$y";
+    if (const std::size_t at = emulatorAnswers.find(unknownSync); at != std::string::npos && syncOutput_) {
+        emulatorAnswers.replace(at, unknownSync.size(), "\x1b[?2026;2$y");
+    }
+    answers += emulatorAnswers;
     if (!answers.empty() && ::write(master_, answers.data(), answers.size()) < 0) {
         // The program has gone; nobody is asking any more.
     }

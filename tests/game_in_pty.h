@@ -27,6 +27,9 @@ struct PtyOptions {
     // pushed flags. Either way it answers device attributes, as every
     // terminal does.
     bool keyboardProtocol = false;
+    // Whether the terminal says it has synchronized output when asked. The
+    // harness counts a frame by its marks, so most tests want it.
+    bool syncOutput = true;
 };
 
 class GameInPty {
@@ -83,6 +86,7 @@ class GameInPty {
     std::string output_;
     int frames_ = 0;
     bool keyboardProtocol_ = false;
+    bool syncOutput_ = true;
     std::vector<int> flags_;
     bool focusReports_ = false;
 };

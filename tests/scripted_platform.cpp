@@ -37,7 +37,7 @@ void putChar(char c) { screenPut(theScreen, c); }
 
 void putText(std::string_view text) { screenPutText(theScreen, text); }
 
-void startConsole(int, int) {}
+bool startConsole(int, int) { return true; }
 void endConsole() {}
 void pressAnyKey() {}
 void clearScreen() { screenClear(theScreen); }

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // The terminal the player gets back: colours reset, cursor shown, long
 // lines wrapping again.
 void expectTerminalBack(GameInPty &game) {
@@ -63,13 +62,50 @@ TEST(Terminal, APlayerStartsARaceAndItRunsToTheEndScreen) {
     EXPECT_EQ(screen.row(2), "Score:" + std::to_string(boards) + "p");
     EXPECT_EQ(screen.foreground(0, 2), 2) << "the score is dark green";
     EXPECT_FALSE(game.waitExit(0.3)) << "the end screen waits for Enter";
+    // An arrow held through the end of the race, and keys pressed on the end
+    // screen, are not shown.
+    const std::string score = screen.row(2);
+    game.type("\x1b[C\x1b[C\x1b[Cabc\x1b[D");
+    EXPECT_FALSE(game.waitExit(0.3)) << "only Enter ends it";
+    const auto endScreenAlone = [&](const Emulator &s) {
+        for (int y = 0; y < s.rows(); ++y) {
+            const std::string expected = y == 0 ? "GAME OVER !" : y == 2 ? score : "";
+            if (s.row(y) != expected) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(endScreenAlone(screen)) << dump(screen);
     game.type("\r");
     const auto status = game.waitExit();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(endScreenAlone(screen)) << dump(screen);
+    EXPECT_EQ(screen.cursorX(), 0) << "the shell's prompt comes on a fresh line";
+    EXPECT_EQ(screen.cursorY(), 3);
     EXPECT_TRUE(sameModes(game.modes(), before));
     expectTerminalBack(game);
+}
+
+// Frames are wrapped in synchronized output marks where the terminal says it
+// has the mode, and sent bare where it does not, as most terminals do not.
+TEST(Terminal, FramesAreMarkedOnlyWhereTheTerminalHasSynchronizedOutput) {
+    for (const bool sync : {true, false}) {
+        PtyOptions options;
+        options.syncOutput = sync;
+        GameInPty game(options);
+        start(game);
+        ASSERT_TRUE(game.waitFor([](const Emulator &s) { return s.row(22) == "Score:3p"; })) << dump(game.screen());
+        game.signal(SIGTERM);
+        ASSERT_TRUE(game.waitExit());
+        const std::string &output = game.output();
+        const std::size_t race = output.find("\x1b[2J");
+        ASSERT_NE(race, std::string::npos);
+        EXPECT_EQ(output.find("\x1b[?2026h", race) != std::string::npos, sync) << "sync " << sync;
+        EXPECT_EQ(output.find("\x1b[?2026l", race) != std::string::npos, sync) << "sync " << sync;
+    }
 }
 
 TEST(Terminal, ArrowKeysSteerTheCar) {

@@ -5,8 +5,9 @@
 enum class ArrowKey { left, right, up, down };
 
 // Takes the terminal for a game that draws on `columns` x `rows` cells.
-// Call once, before anything is drawn.
-void startConsole(int columns, int rows);
+// Call once, before anything is drawn. False when the game cannot be shown at
+// all, after saying why in one line on standard error.
+bool startConsole(int columns, int rows);
 
 // Gives the terminal back as it was: modes, colours, cursor.
 void endConsole();

@@ -1,6 +1,7 @@
 // The console and the platform of the game on a POSIX terminal: the game
 // draws into a screen buffer, and every wait first presents it.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,25 +27,36 @@ int neededColumns = 0;
 int neededRows = 0;
 bool sizeKnown = false;
 
-enum class Phase { prompt, race, ended };
+enum class Phase { prompt, race, endScreen, ended };
 Phase phase = Phase::prompt;
 bool keyboardProtocol = false; // the terminal can report key releases
+bool syncOutput = false;       // the terminal shows a frame at once when asked to
 bool flagsPushed = false;      // our keyboard flags are on the terminal's stack
 bool focusReports = false;
 bool keyWaiting = false; // a key came in while the terminal was being asked
+bool answerOwed = false; // the terminal has not answered the last question yet
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
 constexpr std::string_view syncEnd = "\x1b[?2026l";
 constexpr std::string_view colorsBack = "\x1b[m";
 constexpr std::string_view wrapOff = "\x1b[?7l"; // a narrow terminal clips instead of wrapping
 constexpr std::string_view wrapOn = "\x1b[?7h";
-constexpr std::string_view askKeyboard = "\x1b[?u\x1b[c"; // keyboard flags, then device attributes
-constexpr std::string_view pushFlags = "\x1b[>3u";        // disambiguate keys, report event types
+// The questions, between saving and restoring the cursor: some terminals take
+// the keyboard flags question for "restore the cursor".
+constexpr std::string_view askBegin = "\x1b"
+                                      "7";
+constexpr std::string_view askFlags = "\x1b[?u";
+constexpr std::string_view askSyncOutput = "\x1b[?2026$p"; // is the synchronized output mode there?
+constexpr std::string_view askAttributes = "\x1b[c";       // every terminal answers this one, last
+constexpr std::string_view askEnd = "\x1b"
+                                    "8";
+constexpr std::string_view pushFlags = "\x1b[>3u"; // disambiguate keys, report event types
 constexpr std::string_view popFlags = "\x1b[<u";
 constexpr std::string_view focusOn = "\x1b[?1004h";
 constexpr std::string_view focusOff = "\x1b[?1004l";
 
 constexpr int flagEventTypes = 2;
+constexpr int syncOutputMode = 2026;
 // How long a terminal may take to answer; one that never answers is taken
 // for one that knows nothing of the question.
 constexpr int answerTimeoutMs = 300;
@@ -95,8 +107,8 @@ void updateTerminalBytes() {
             out += 'H';
         }
         out += "\r\n";
-    } else if (phase == Phase::prompt) {
-        out += "\r\n";
+    } else if (phase != Phase::ended) {
+        out += "\r\n"; // under the prompt, or under the score
     }
     terminalSetExitBytes(out);
     terminalSetResumeBytes(back);
@@ -109,6 +121,7 @@ void takeEvents(long long nowMs) {
     for (const InputEvent &event : events) {
         keyStateApply(keys, event, nowMs);
         keyWaiting = keyWaiting || event.kind == InputKind::arrow || event.kind == InputKind::otherKey;
+        answerOwed = answerOwed && event.kind != InputKind::deviceAttributes;
     }
     events.clear();
 }
@@ -147,15 +160,32 @@ void takeInput(int timeoutMs) {
     }
 }
 
-// Asks the terminal for its keyboard flags, with device attributes behind:
-// every terminal answers the latter, so its answer ends the wait. The flags
-// the terminal has, or -1 when it did not answer that question.
-int askKeyboardFlags(std::string_view before) {
-    terminalWrite(std::string(before) + std::string(askKeyboard));
+struct Answers {
+    int keyboardFlags = -1; // the flags the terminal has, or -1: it did not answer that question
+    int syncOutput = 0;     // its answer for the synchronized output mode: 1 set, 2 reset, 0 unknown
+};
+
+// Sends `before`, then asks the terminal for its keyboard flags (and, with
+// `withSyncOutput`, for the synchronized output mode), with device attributes
+// behind: every terminal answers the latter, so its answer ends the wait.
+// Ctrl-C or Ctrl-Z meanwhile waits for the answer, so that the answer is
+// never typed into the shell.
+Answers askTerminal(std::string_view before, bool withSyncOutput) {
+    terminalHoldSignals(true);
+    std::string question(before);
+    question += askBegin;
+    question += askFlags;
+    if (withSyncOutput) {
+        question += askSyncOutput;
+    }
+    question += askAttributes;
+    question += askEnd;
+    terminalWrite(question);
+    answerOwed = true;
     const long long deadline = terminalNowMs() + answerTimeoutMs;
-    int flags = -1;
+    Answers answers;
     char bytes[256];
-    for (long long left = answerTimeoutMs; left > 0; left = deadline - terminalNowMs()) {
+    for (long long left = answerTimeoutMs; left > 0 && answerOwed; left = deadline - terminalNowMs()) {
         std::size_t size = 0;
         if (terminalRead(bytes, sizeof bytes, size, static_cast<int>(left)) != ReadResult::data) {
             continue;
@@ -164,16 +194,16 @@ int askKeyboardFlags(std::string_view before) {
         bool answered = false;
         for (const InputEvent &event : events) {
             if (event.kind == InputKind::keyboardFlags && !answered) {
-                flags = event.value;
+                answers.keyboardFlags = event.value;
+            } else if (event.kind == InputKind::modeReport && event.value == syncOutputMode && !answered) {
+                answers.syncOutput = event.detail;
             }
             answered = answered || event.kind == InputKind::deviceAttributes;
         }
         takeEvents(terminalNowMs()); // keys pressed meanwhile stay keys
-        if (answered) {
-            break;
-        }
     }
-    return flags;
+    terminalHoldSignals(false);
+    return answers;
 }
 
 // ---- output ----
@@ -199,13 +229,15 @@ void takeTerminalChanges() {
 // Sends what the game drew since the last present, in one write.
 void present() {
     takeTerminalChanges();
-    frame.assign(syncBegin);
+    frame.assign(syncOutput ? syncBegin : std::string_view());
     const std::size_t empty = frame.size();
     screenPresent(screen, glyphSet, frame);
     if (frame.size() == empty) {
         return;
     }
-    frame += syncEnd;
+    if (syncOutput) {
+        frame += syncEnd;
+    }
     terminalWrite(frame);
     updateTerminalBytes();
 }
@@ -240,6 +272,9 @@ void waitForRoom() {
         std::size_t size = 0;
         terminalRead(bytes, sizeof bytes, size, 1000);
         terminalResized();
+        if (terminalResumed()) {
+            shown.clear(); // back from Ctrl-Z: the shell has written over it
+        }
     }
     terminalWrite("\x1b[H\x1b[J");
 }
@@ -249,14 +284,18 @@ void waitForRoom() {
 void promptForKey() {
     constexpr std::string_view prompt = "Press any key to start the race . . .";
     terminalWrite(prompt);
-    // How long the rest of a key's sequence may take to follow its ESC.
+    // How long the rest of a key's sequence may take to follow its ESC; and,
+    // while the terminal still owes an answer, how long the rest of what may
+    // be that answer may take on a slow link.
     constexpr int sequenceGapMs = 50;
+    constexpr int answerGapMs = 1000;
     while (!keyWaiting) {
         // A byte at a time: what comes after the key is the race's.
         char byte = 0;
         std::size_t size = 0;
         const bool started = decoder.state != KeyDecoder::State::ground;
-        const ReadResult result = terminalRead(&byte, 1, size, started ? sequenceGapMs : -1);
+        const int gap = answerOwed ? answerGapMs : sequenceGapMs;
+        const ReadResult result = terminalRead(&byte, 1, size, started ? gap : -1);
         if (result == ReadResult::closed) {
             return; // no key will ever come: go on
         }
@@ -288,16 +327,21 @@ void takeTerminalForRace() {
     updateTerminalBytes();
     if (flagsPushed) {
         // Only a terminal that took the flags reports releases.
-        const int flags = askKeyboardFlags(setup);
+        const int flags = askTerminal(setup, false).keyboardFlags;
         keys.reports = flags >= 0 && (flags & flagEventTypes) != 0 ? KeyReports::eventTypes : KeyReports::pressesOnly;
     } else {
         terminalWrite(setup);
     }
 }
 
-// The race is over: the keyboard and focus reports as the player had them.
-void giveBackKeyboard() {
+// The race is over: the keyboard, focus reports and line wrapping as the
+// player had them.
+void endRace() {
     std::string bytes;
+    if (phase == Phase::race) {
+        bytes += wrapOn;
+        phase = Phase::endScreen;
+    }
     if (flagsPushed) {
         bytes += popFlags;
         flagsPushed = false;
@@ -328,25 +372,32 @@ void putText(std::string_view text) { screenPutText(screen, text); }
 
 // ---- platform.h ----
 
-void startConsole(int columns, int rows) {
+bool startConsole(int columns, int rows) {
     neededColumns = columns;
     neededRows = rows;
-    terminalOpen();
+    if (const OpenResult opened = terminalOpen(); opened != OpenResult::ok) {
+        std::fprintf(stderr, "car_update: %s\n", std::string(terminalOpenError(opened)).c_str());
+        return false;
+    }
     glyphSet = terminalGlyphs();
     updateTerminalBytes();
     if (terminalInteractive()) {
         terminalKeyMode(); // the answers must not be echoed
-        keyboardProtocol = askKeyboardFlags("") >= 0;
+        const Answers answers = askTerminal("", true);
+        keyboardProtocol = answers.keyboardFlags >= 0;
+        syncOutput = answers.syncOutput == 1 || answers.syncOutput == 2;
     }
+    return true;
 }
 
 void endConsole() {
     present();
-    giveBackKeyboard();
-    phase = Phase::ended;
-    std::string bytes(colorsBack);
-    bytes += wrapOn;
-    terminalSetExitBytes(bytes);
+    endRace();
+    if (phase != Phase::ended) {
+        phase = Phase::ended;
+        terminalWrite("\r\n");
+    }
+    updateTerminalBytes();
     terminalClose();
 }
 
@@ -380,12 +431,30 @@ bool keyPressed(ArrowKey key) {
 
 void waitForLine() {
     present();
-    giveBackKeyboard();
-    terminalLineMode();
-    char line[256];
-    std::size_t size = 0;
-    // A resize or a resumption meanwhile repaints the end screen.
-    while (terminalRead(line, sizeof line, size, -1) == ReadResult::woken) {
-        present();
+    endRace();
+    // Keys typed during the race, an arrow held through its end among them,
+    // are not for the end screen.
+    terminalDiscardInput();
+    decoder = KeyDecoder{};
+    // What the player types is not shown: the wait ends on Enter, on the
+    // end-of-input key, or at the end of input, as a line read would. A byte
+    // at a time, so that what is typed after the Enter stays for the shell.
+    const char endOfInput = terminalEndOfInputByte();
+    for (;;) {
+        char byte = 0;
+        std::size_t size = 0;
+        const ReadResult result = terminalRead(&byte, 1, size, -1);
+        if (result == ReadResult::closed) {
+            break;
+        }
+        if (result == ReadResult::woken) {
+            present(); // resized, or back from Ctrl-Z
+        } else if (result == ReadResult::data && (byte == '\n' || byte == '\r' || byte == endOfInput)) {
+            break;
+        }
     }
+    // The shell's prompt comes on a fresh line under the score.
+    phase = Phase::ended;
+    terminalWrite("\r\n");
+    updateTerminalBytes();
 }

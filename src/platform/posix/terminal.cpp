@@ -2,8 +2,11 @@
 //
 // All of it is process state, kept here and nowhere else: the modes saved at
 // start, the bytes to write on the way out, the flags the signal handlers
-// raise. The handlers only write bytes, set modes and raise flags; the game's
-// loop does the rest when it next presents or reads.
+// raise. The handlers of signals from outside only raise flags and wake the
+// game's wait; the game's flow acts on them at its next wait, read or write
+// (actOnSignals), where no escape sequence is half written. Only a fault in
+// the game itself, after which nothing can go on, restores the terminal from
+// its handler.
 #include "terminal.h"
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,24 +30,46 @@ namespace {
 constexpr int inputFd = STDIN_FILENO;
 constexpr int outputFd = STDOUT_FILENO;
 
-// Signals that end a program: the terminal is restored, then the signal takes
-// its course as it would have (its default action, or a handler that was
-// there before ours, such as a sanitizer's).
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-// Of those, the ones that come from outside and may arrive in the middle of
-// a frame; held off while one is written. (A fault cannot wait.)
-constexpr int asynchronousEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// How long a write may wait for a terminal that takes no output once the game
+// has been told to end, and how long the bytes of the way out may wait: the
+// game ends within a second whatever its output is doing.
+constexpr long long stalledFrameLimitMs = 400;
+constexpr long long stalledExitLimitMs = 200;
+// While one of those limits runs, a timer interrupts a write that is stuck.
+constexpr suseconds_t tickUs = 50'000;
 
-struct sigaction previousActions[std::size(endingSignals)];
+// Signals that end the game from outside: noted by the handler, acted on by
+// the game's flow, then taken their course as they would have (their default
+// action, or the action that was there before ours).
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals of a fault in the game itself: the terminal is restored in the
+// handler, then the signal takes its course (a sanitizer's handler still
+// reports).
+constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+struct sigaction previousEnding[std::size(endingSignals)];
+struct sigaction previousFault[std::size(faultSignals)];
 
 // ---- what the signal handlers touch: plain bytes, flags, atomics ----
 
-termios savedModes;
-termios keyModes;
+volatile std::sig_atomic_t endingSignal = 0; // the first ending signal that came, or 0
+volatile std::sig_atomic_t suspendAsked = 0; // Ctrl-Z
+volatile std::sig_atomic_t continued = 0;    // SIGCONT: fg, bg, or a plain kill -CONT
+volatile std::sig_atomic_t writing = 0;      // a write to the terminal is under way
+std::atomic<int> resized{0};
+std::atomic<int> resumed{0};
+static_assert(std::atomic<int>::is_always_lock_free, "flags set by signal handlers");
+
+termios savedModes; // the player's
+termios keyModes;   // the game's
+int modesFd = -1;   // the terminal whose modes the game sets: the keyboard's, or else the screen's
 volatile std::sig_atomic_t haveSavedModes = 0;
-volatile std::sig_atomic_t modesChanged = 0;
-volatile std::sig_atomic_t inKeyMode = 0;
-volatile std::sig_atomic_t restored = 0;
+volatile std::sig_atomic_t modesChanged = 0; // the game has set its own modes at some point
+volatile std::sig_atomic_t inKeyMode = 0;    // the game wants its modes while it has the terminal
+// The terminal has the game's modes and bytes: not given back for a
+// suspension, nor for good.
+volatile std::sig_atomic_t taken = 0;
+volatile std::sig_atomic_t closedForGood = 0;
 
 struct Bytes {
     char data[64];
@@ -52,53 +78,95 @@ struct Bytes {
 Bytes exitBytes;
 Bytes resumeBytes;
 
-std::atomic<int> resized{0};
-std::atomic<int> resumed{0};
-static_assert(std::atomic<int>::is_always_lock_free, "flags set by signal handlers");
-
 // A self-pipe: a handler writes a byte, so that a wait for input wakes up.
 int wakeRead = -1;
 int wakeWrite = -1;
 
-bool inputClosed = false;
+// ---- the game's flow only ----
 
-// The signals whose handlers write to the terminal.
-sigset_t writingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : asynchronousEndingSignals) {
-        sigaddset(&set, signal);
-    }
-    sigaddset(&set, SIGTSTP);
-    sigaddset(&set, SIGCONT);
-    return set;
+bool inputClosed = false;
+bool holding = false;   // signals wait: an answer is owed
+bool acting = false;    // acting on signals now
+bool outputCut = false; // a write gave up half way through
+
+long long nowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Writes all of `bytes`, retrying short writes; false when the terminal is
-// gone. Safe inside a signal handler.
-bool writeAll(const char *bytes, std::size_t size) {
+// A timer that interrupts a write stuck on a terminal that takes no output,
+// so that the write can look at its time limit. Safe inside a signal handler.
+void startTicking() {
+    itimerval tick{};
+    tick.it_interval.tv_usec = tickUs;
+    tick.it_value.tv_usec = tickUs;
+    ::setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
+void stopTicking() {
+    itimerval none{};
+    ::setitimer(ITIMER_REAL, &none, nullptr);
+}
+
+enum class Written { all, cut, failed };
+
+// Writes all of `bytes`, retrying short writes, until `deadlineMs` (negative:
+// none, unless the game is told to end meanwhile). Safe inside a signal
+// handler.
+Written writeAll(const char *bytes, std::size_t size, long long deadlineMs) {
+    bool ticking = false;
+    Written result = Written::all;
     while (size > 0) {
+        if (deadlineMs < 0 && endingSignal != 0) {
+            // Told to end: the rest of this write gets a little time, then
+            // the game ends even if the terminal takes nothing more.
+            deadlineMs = nowMs() + stalledFrameLimitMs;
+        }
+        if (deadlineMs >= 0 && !ticking) {
+            startTicking();
+            ticking = true;
+        }
+        if (deadlineMs >= 0 && nowMs() >= deadlineMs) {
+            result = Written::cut;
+            break;
+        }
+        writing = 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         const ssize_t written = ::write(outputFd, bytes, size);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        writing = 0;
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Someone made the terminal non-blocking: wait until it
+                // takes more, a tick at a time.
                 fd_set writable;
                 FD_ZERO(&writable);
                 FD_SET(outputFd, &writable);
-                ::select(outputFd + 1, nullptr, &writable, nullptr, nullptr);
+                timeval tick{0, tickUs};
+                ::select(outputFd + 1, nullptr, &writable, nullptr, &tick);
                 continue;
             }
-            return false;
+            result = Written::failed;
+            break;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
-    return true;
+    if (ticking) {
+        const int savedErrno = errno;
+        stopTicking();
+        errno = savedErrno;
+    }
+    return result;
 }
 
-void writeBytes(const Bytes &bytes) { writeAll(bytes.data, static_cast<std::size_t>(bytes.size)); }
+void writeBytes(const Bytes &bytes, long long deadlineMs) {
+    writeAll(bytes.data, static_cast<std::size_t>(bytes.size), deadlineMs);
+}
 
 void wake() {
     if (wakeWrite >= 0) {
@@ -107,64 +175,188 @@ void wake() {
     }
 }
 
-// The way out of every ending: the exit bytes, then the saved modes. Runs
-// once; safe inside a signal handler (write and tcsetattr only).
-void restoreTerminal() {
-    if (restored) {
+// Gives the terminal back to the player: the exit bytes, then the saved
+// modes. Safe inside a signal handler (write, tcsetattr and the clock only).
+void giveBack(long long deadlineMs) {
+    if (!taken) {
         return;
     }
-    restored = 1;
-    writeBytes(exitBytes);
+    taken = 0;
+    if (outputCut) {
+        // The last write stopped inside a sequence: CAN ends it, so that the
+        // exit bytes are read as they are.
+        writeAll("\x18", 1, deadlineMs);
+    }
+    writeBytes(exitBytes, deadlineMs);
     if (haveSavedModes && modesChanged) {
-        ::tcsetattr(inputFd, TCSAFLUSH, &savedModes);
+        // At once: draining first would wait for ever on a terminal that
+        // takes no output, and what the player typed stays typed.
+        ::tcsetattr(modesFd, TCSANOW, &savedModes);
     }
 }
+
+// Takes the terminal again after a suspension: the game's modes, then the
+// resume bytes; the next frame repaints in full.
+void takeBack() {
+    if (taken || closedForGood) {
+        return;
+    }
+    taken = 1;
+    if (haveSavedModes && inKeyMode) {
+        ::tcsetattr(modesFd, TCSANOW, &keyModes);
+    }
+    writeBytes(resumeBytes, -1);
+    resumed.store(1);
+}
+
+// The terminal's foreground is the game's process group (or there is no
+// terminal to be in the background of).
+bool inForeground() {
+    if (modesFd < 0) {
+        return true;
+    }
+    const pid_t foreground = ::tcgetpgrp(modesFd);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
+// Whether a stop signal can stop the game. The system discards one sent to a
+// process group with no parent in the session to resume it: that of the
+// session's leader, as when the game is a terminal's or a tmux pane's own
+// command, runs under script(1) or ssh, or was started with exec.
+bool canBeStopped() { return ::getpgrp() != ::getsid(0); }
+
+// Stops the game by `signal`'s default action; returns once continued, or at
+// once when the system discarded the stop.
+void stopBy(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction ours {};
+    ::sigaction(signal, &byDefault, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigset_t previous;
+    ::sigprocmask(SIG_UNBLOCK, &set, &previous);
+    std::raise(signal);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::sigaction(signal, &ours, nullptr);
+}
+
+// Stopped, then continued: while continued in the background (bg), the game
+// stops again rather than draw over the shell, until it is in the foreground
+// (fg) or cannot be stopped.
+void stayStoppedInBackground() {
+    while (continued && !inForeground() && canBeStopped()) {
+        continued = 0;
+        stopBy(SIGTTOU);
+    }
+    continued = 0;
+}
+
+// Ctrl-Z: the terminal as the player had it while the game is stopped; the
+// game's terminal again when it goes on. Where it cannot be stopped, Ctrl-Z
+// changes nothing.
+void suspend() {
+    if (!canBeStopped()) {
+        return;
+    }
+    giveBack(nowMs() + stalledFrameLimitMs);
+    continued = 0;
+    stopBy(SIGTSTP);
+    // A stop that the system discarded after all: no SIGCONT came, and the
+    // game takes its terminal straight back.
+    stayStoppedInBackground();
+    takeBack();
+}
+
+// Continued after a stop that was not the game's own Ctrl-Z (kill -STOP, or
+// a plain kill -CONT): the terminal still has the game's bytes, but the shell
+// may have set its own modes meanwhile.
+void continueAfterOtherStop() {
+    if (!inForeground()) {
+        // Continued in the background: out of the shell's way until fg.
+        giveBack(nowMs() + stalledFrameLimitMs);
+        continued = 1;
+        stayStoppedInBackground();
+        takeBack();
+        return;
+    }
+    if (taken && haveSavedModes && inKeyMode) {
+        ::tcsetattr(modesFd, TCSANOW, &keyModes);
+    }
+    resumed.store(1);
+}
+
+// Ends the game by `signal`: the terminal back, what was typed for the game
+// thrown away, then the signal's own course.
+[[noreturn]] void endBy(int signal) {
+    giveBack(nowMs() + stalledExitLimitMs);
+    if (haveSavedModes) {
+        ::tcflush(modesFd, TCIFLUSH);
+    }
+    closedForGood = 1;
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        if (endingSignals[i] == signal) {
+            ::sigaction(signal, &previousEnding[i], nullptr);
+        }
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    ::_exit(128 + signal); // the action before ours did not end the program
+}
+
+// Acts on what the signal handlers noted, unless signals are held or this is
+// already under way.
+void actOnSignals() {
+    if (holding || acting) {
+        return;
+    }
+    acting = true;
+    for (;;) {
+        if (endingSignal != 0) {
+            endBy(endingSignal);
+        }
+        if (suspendAsked) {
+            suspendAsked = 0;
+            suspend();
+        } else if (continued) {
+            continued = 0;
+            continueAfterOtherStop();
+        } else {
+            break;
+        }
+    }
+    acting = false;
+}
+
+// ---- the handlers ----
 
 void onEndingSignal(int signal) {
     const int savedErrno = errno;
-    restoreTerminal();
-    // Let the signal take its course: the action it had before ours, taken
-    // as soon as this handler returns.
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
-        if (endingSignals[i] == signal) {
-            ::sigaction(signal, &previousActions[i], nullptr);
-        }
+    if (endingSignal == 0) {
+        endingSignal = signal;
     }
-    std::raise(signal);
+    if (writing) {
+        // The write may be stuck on a terminal that takes no output.
+        startTicking();
+    }
+    wake();
     errno = savedErrno;
 }
 
-void installSuspendHandler();
-
-// Ctrl-Z: the terminal as the player had it while the game is stopped.
 void onSuspend(int) {
     const int savedErrno = errno;
-    writeBytes(exitBytes);
-    if (haveSavedModes && modesChanged) {
-        ::tcsetattr(inputFd, TCSADRAIN, &savedModes);
-    }
-    // Stop as the default action would; this returns once continued.
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    sigset_t previous;
-    ::sigprocmask(SIG_UNBLOCK, &suspend, &previous);
-    std::raise(SIGTSTP);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    installSuspendHandler();
+    suspendAsked = 1;
+    wake();
     errno = savedErrno;
 }
 
-// Continued (fg, or after any stop): the game's modes back, and a full
-// repaint at the next frame, since the shell wrote over the screen.
-void onResume(int) {
+void onContinue(int) {
     const int savedErrno = errno;
-    if (haveSavedModes && inKeyMode) {
-        ::tcsetattr(inputFd, TCSADRAIN, &keyModes);
-    }
-    writeBytes(resumeBytes);
-    resumed.store(1);
+    continued = 1;
     wake();
     errno = savedErrno;
 }
@@ -176,38 +368,54 @@ void onResize(int) {
     errno = savedErrno;
 }
 
+// A tick only interrupts a write; the write looks at the time.
+void onTick(int) {}
+
+void onFault(int signal) {
+    const int savedErrno = errno;
+    giveBack(nowMs() + stalledExitLimitMs);
+    closedForGood = 1;
+    for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
+        if (faultSignals[i] == signal) {
+            ::sigaction(signal, &previousFault[i], nullptr);
+        }
+    }
+    // Taken as soon as this handler returns (a fault comes back at once).
+    std::raise(signal);
+    errno = savedErrno;
+}
+
+void onTerminate() {
+    giveBack(nowMs() + stalledExitLimitMs);
+    closedForGood = 1;
+    std::abort();
+}
+
 // Installs `handler` for `signal` unless the signal was ignored when the game
-// started (nohup, a shell's background job): then it stays ignored.
-bool install(int signal, void (*handler)(int), struct sigaction *previous = nullptr) {
+// started (nohup, a shell's background job): then it stays ignored. No
+// SA_RESTART: a signal ends a wait or a stuck write at once.
+bool install(int signal, void (*handler)(int), struct sigaction *previous = nullptr, bool evenIfIgnored = false) {
     struct sigaction old {};
     ::sigaction(signal, nullptr, &old);
     if (previous != nullptr) {
         *previous = old;
     }
-    if (old.sa_handler == SIG_IGN) {
+    if (old.sa_handler == SIG_IGN && !evenIfIgnored) {
         return false;
     }
     struct sigaction action {};
     action.sa_handler = handler;
-    // One handler at a time: none of them interrupts another.
-    action.sa_mask = writingSignals();
-    sigaddset(&action.sa_mask, SIGWINCH);
+    sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
     return true;
-}
-
-void installSuspendHandler() { install(SIGTSTP, onSuspend); }
-
-void onTerminate() {
-    restoreTerminal();
-    std::abort();
 }
 
 // Ends the game quietly when the terminal is gone, as the signal of a closed
 // pipe or a hung-up terminal would have, but with the modes restored.
 [[noreturn]] void endWithClosedTerminal(int error) {
     exitBytes.size = 0; // nothing can be shown any more
-    restoreTerminal();
+    giveBack(nowMs() + stalledExitLimitMs);
+    closedForGood = 1;
     const int signal = error == EPIPE ? SIGPIPE : SIGHUP;
     std::signal(signal, SIG_DFL);
     sigset_t set;
@@ -218,31 +426,19 @@ void onTerminate() {
     ::_exit(1);
 }
 
-void setModes(const termios &modes) {
-    if (haveSavedModes) {
-        modesChanged = 1;
-        ::tcsetattr(inputFd, TCSAFLUSH, &modes);
-    }
-}
-
 void setBytes(Bytes &bytes, std::string_view text) {
-    const std::size_t kept = static_cast<std::size_t>(bytes.size);
-    if (std::string_view(bytes.data, kept) == text.substr(0, sizeof bytes.data)) {
-        return; // as they are: most frames change nothing of them
-    }
-    const sigset_t writing = writingSignals();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &writing, &previous);
+    // Only a fault's handler reads them, and a fault never comes from here.
     const std::size_t size = std::min(text.size(), sizeof bytes.data);
     std::memcpy(bytes.data, text.data(), size);
     bytes.size = static_cast<std::sig_atomic_t>(size);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
+
+bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 
 void makeWakePipe() {
     int ends[2];
     if (::pipe(ends) != 0) {
-        return; // then a wait only ends by input or its timeout
+        return; // then a wait only ends by input, a signal or its timeout
     }
     for (const int end : ends) {
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
@@ -251,101 +447,6 @@ void makeWakePipe() {
     wakeRead = ends[0];
     wakeWrite = ends[1];
 }
-
-} // namespace
-
-void terminalOpen() {
-    if (::isatty(inputFd) && ::tcgetattr(inputFd, &savedModes) == 0) {
-        haveSavedModes = 1;
-    }
-    makeWakePipe();
-    // The handlers go in after the modes are saved, so that they always have
-    // something to restore.
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
-        install(endingSignals[i], onEndingSignal, &previousActions[i]);
-    }
-    installSuspendHandler();
-    install(SIGCONT, onResume);
-    install(SIGWINCH, onResize);
-    // A closed pipe or terminal shows up as a failed write instead.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::set_terminate(onTerminate);
-}
-
-void terminalClose() {
-    restoreTerminal();
-    modesChanged = 0;
-    inKeyMode = 0;
-}
-
-void terminalKeyMode() {
-    if (!haveSavedModes || inKeyMode) {
-        return;
-    }
-    termios modes = savedModes;
-    // Keys arrive one by one as typed and are not shown; Ctrl-C and the other
-    // signal keys still work (ISIG stays on).
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    // Ctrl-V and Ctrl-O are plain keys: Ctrl-O would discard our output on
-    // some systems.
-    modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
-    // Ctrl-S would stop output until Ctrl-Q, and with it the race.
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    // A read returns as soon as one byte is there; we only read when select()
-    // says there is input.
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-    const sigset_t writing = writingSignals();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &writing, &previous);
-    keyModes = modes;
-    inKeyMode = 1;
-    setModes(modes);
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void terminalLineMode() {
-    inKeyMode = 0;
-    setModes(savedModes);
-}
-
-bool terminalInteractive() { return haveSavedModes && ::isatty(outputFd); }
-
-bool terminalSize(int &columns, int &rows) {
-    winsize size{};
-    if (::ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-        columns = size.ws_col;
-        rows = size.ws_row;
-        return true;
-    }
-    return false;
-}
-
-GlyphSet terminalGlyphs() {
-    std::setlocale(LC_CTYPE, "");
-    const char *codeset = ::nl_langinfo(CODESET);
-    const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    std::setlocale(LC_CTYPE, "C");
-    return utf8 ? GlyphSet::utf8 : GlyphSet::ascii;
-}
-
-void terminalWrite(std::string_view bytes) {
-    const sigset_t writing = writingSignals();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &writing, &previous);
-    const bool written = writeAll(bytes.data(), bytes.size());
-    const int error = errno;
-    if (!written) {
-        endWithClosedTerminal(error);
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void terminalSetExitBytes(std::string_view bytes) { setBytes(exitBytes, bytes); }
-
-void terminalSetResumeBytes(std::string_view bytes) { setBytes(resumeBytes, bytes); }
-
-namespace {
 
 // Waits up to `timeoutMs` (negative: without limit) for the wake pipe, and
 // with `withInput` for the keyboard, to have something to read. select(),
@@ -367,23 +468,161 @@ int waitReadable(bool withInput, int timeoutMs, bool &woken, bool &input) {
     const int ready = ::select(top + 1, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout);
     woken = ready > 0 && wakeRead >= 0 && FD_ISSET(wakeRead, &readable);
     input = ready > 0 && withInput && FD_ISSET(inputFd, &readable);
+    if (woken) {
+        char drained[64];
+        while (::read(wakeRead, drained, sizeof drained) > 0) {
+        }
+    }
     return ready;
 }
 
 } // namespace
 
+OpenResult terminalOpen() {
+    // The game's own descriptors must never take the place of a standard
+    // stream: a closed standard input becomes an empty one, a closed standard
+    // error a sink; with standard output closed nothing could be shown.
+    if (!isOpen(inputFd)) {
+        ::open("/dev/null", O_RDONLY);
+    }
+    if (!isOpen(outputFd)) {
+        return OpenResult::outputClosed;
+    }
+    if (!isOpen(STDERR_FILENO)) {
+        ::open("/dev/null", O_WRONLY);
+    }
+    modesFd = ::isatty(inputFd) ? inputFd : ::isatty(outputFd) ? outputFd : -1;
+    if (modesFd >= 0 && ::tcgetattr(modesFd, &savedModes) == 0) {
+        haveSavedModes = 1;
+    }
+    taken = 1;
+    makeWakePipe();
+    // The handlers go in after the modes are saved, so that they always have
+    // something to restore.
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        install(endingSignals[i], onEndingSignal, &previousEnding[i]);
+    }
+    for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
+        install(faultSignals[i], onFault, &previousFault[i]);
+    }
+    install(SIGTSTP, onSuspend);
+    install(SIGCONT, onContinue);
+    install(SIGWINCH, onResize);
+    install(SIGALRM, onTick, nullptr, true);
+    // A closed pipe or terminal shows up as a failed write instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(onTerminate);
+    return OpenResult::ok;
+}
+
+std::string_view terminalOpenError(OpenResult result) {
+    switch (result) {
+    case OpenResult::ok:
+        break;
+    case OpenResult::outputClosed:
+        return "standard output is closed; there is nothing to show the race on";
+    }
+    return "";
+}
+
+void terminalClose() {
+    giveBack(nowMs() + stalledExitLimitMs);
+    if (haveSavedModes && modesFd != inputFd) {
+        // Only the screen is a terminal: nothing typed on it was read, and
+        // none of it was meant for the shell.
+        ::tcflush(modesFd, TCIFLUSH);
+    }
+    closedForGood = 1;
+    modesChanged = 0;
+    inKeyMode = 0;
+}
+
+void terminalKeyMode() {
+    if (!haveSavedModes || inKeyMode) {
+        return;
+    }
+    termios modes = savedModes;
+    // Keys arrive one by one as typed and are not shown; Ctrl-C and the other
+    // signal keys still work (ISIG stays on).
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    // Ctrl-C, Ctrl-\ and Ctrl-Z must not make the system throw away output
+    // queued for the terminal: that would cut a frame, and the sequence in it,
+    // in half. What was typed is thrown away on the way out instead.
+    modes.c_lflag |= NOFLSH;
+    // Ctrl-V and Ctrl-O are plain keys: Ctrl-O would discard our output on
+    // some systems.
+    modes.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);
+    // Ctrl-S would stop output until Ctrl-Q, and with it the race.
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    // A read returns as soon as one byte is there; we only read when select()
+    // says there is input.
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    keyModes = modes;
+    inKeyMode = 1;
+    modesChanged = 1;
+    if (taken) {
+        ::tcsetattr(modesFd, TCSANOW, &keyModes);
+    }
+    // What was typed before the game asked for keys is not a key.
+    if (modesFd == inputFd) {
+        terminalDiscardInput();
+    } else {
+        ::tcflush(modesFd, TCIFLUSH);
+    }
+}
+
+bool terminalInteractive() { return haveSavedModes && ::isatty(inputFd) && ::isatty(outputFd); }
+
+bool terminalSize(int &columns, int &rows) {
+    winsize size{};
+    if (::ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        rows = size.ws_row;
+        return true;
+    }
+    return false;
+}
+
+GlyphSet terminalGlyphs() {
+    std::setlocale(LC_CTYPE, "");
+    const char *codeset = ::nl_langinfo(CODESET);
+    const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, "C");
+    return utf8 ? GlyphSet::utf8 : GlyphSet::ascii;
+}
+
+char terminalEndOfInputByte() { return haveSavedModes ? static_cast<char>(savedModes.c_cc[VEOF]) : '\x04'; }
+
+void terminalWrite(std::string_view bytes) {
+    const Written written = writeAll(bytes.data(), bytes.size(), -1);
+    if (written == Written::failed) {
+        endWithClosedTerminal(errno);
+    }
+    outputCut = written == Written::cut;
+    actOnSignals();
+}
+
+void terminalSetExitBytes(std::string_view bytes) { setBytes(exitBytes, bytes); }
+
+void terminalSetResumeBytes(std::string_view bytes) { setBytes(resumeBytes, bytes); }
+
+void terminalHoldSignals(bool hold) {
+    holding = hold;
+    actOnSignals();
+}
+
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs) {
     size = 0;
+    actOnSignals();
     if (inputClosed && timeoutMs < 0) {
         return ReadResult::closed; // nothing will ever come
     }
     bool woken = false;
     bool input = false;
     const int ready = waitReadable(!inputClosed, timeoutMs, woken, input);
+    actOnSignals();
     if (ready < 0 || woken) {
-        char drained[64];
-        while (woken && ::read(wakeRead, drained, sizeof drained) > 0) {
-        }
         return ReadResult::woken;
     }
     if (!input) {
@@ -405,11 +644,25 @@ void terminalPause(int milliseconds) {
     bool woken = false;
     bool input = false;
     waitReadable(false, milliseconds, woken, input);
+    actOnSignals();
 }
 
 void terminalDiscardInput() {
-    if (haveSavedModes) {
-        ::tcflush(inputFd, TCIFLUSH);
+    if (!::isatty(inputFd)) {
+        return; // a file or a pipe: nothing the player typed
+    }
+    // At most a few reads: a flood that comes faster is read away over the
+    // next frames instead.
+    char bytes[4096];
+    for (int reads = 0; reads < 64; ++reads) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(inputFd, &readable);
+        timeval now{0, 0};
+        if (::select(inputFd + 1, &readable, nullptr, nullptr, &now) <= 0 ||
+            ::read(inputFd, bytes, sizeof bytes) <= 0) {
+            return;
+        }
     }
 }
 
@@ -417,8 +670,4 @@ bool terminalResized() { return resized.exchange(0) != 0; }
 
 bool terminalResumed() { return resumed.exchange(0) != 0; }
 
-long long terminalNowMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+long long terminalNowMs() { return nowMs(); }

@@ -158,7 +158,7 @@ void putText(std::string_view text) {
 
 // A console's screen buffer holds the frame however small its window is (the
 // window scrolls over it), so there is no size to wait for.
-void startConsole(int, int) {
+bool startConsole(int, int) {
     const Locked locked;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(output(), &info)) {
@@ -172,6 +172,7 @@ void startConsole(int, int) {
         saved.codePage = codePage;
     }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    return true;
 }
 
 void endConsole() {
