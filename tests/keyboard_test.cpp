@@ -52,7 +52,7 @@ class HeldKey : public testing::Test {
 
 TEST_F(HeldKey, WithReleaseReportsTheCarMovesEveryFrameUntilTheRelease) {
     startRace(true);
-    EXPECT_EQ(game->keyboardFlags(), std::vector<int>{3}) << "flags pushed for the race";
+    EXPECT_EQ(game->keyboardFlags(), std::vector<int>{2}) << "flags pushed for the race";
     EXPECT_TRUE(game->focusReports());
     game->type("\x1b[1;1:1C"); // Right down; no repeats come
     watch(0.2);

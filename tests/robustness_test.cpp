@@ -167,7 +167,7 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
         << "the race is repainted in full after fg" << dump(shell.screen());
     // The race goes on from where it was: no new start.
     EXPECT_NE(shell.screen().row(22), "Score:0p");
-    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{3}) << "pushed again on resume";
+    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{2}) << "pushed again on resume";
     EXPECT_TRUE(shell.focusReports());
 
     shell.type("\x03");

@@ -50,7 +50,10 @@ constexpr std::string_view askSyncOutput = "\x1b[?2026$p"; // is the synchronize
 constexpr std::string_view askAttributes = "\x1b[c";       // every terminal answers this one, last
 constexpr std::string_view askEnd = "\x1b"
                                     "8";
-constexpr std::string_view pushFlags = "\x1b[>3u"; // disambiguate keys, report event types
+// Report event types (presses, repeats, releases), and nothing more: with
+// "disambiguate" on too, Ctrl-C, Ctrl-\ and Ctrl-Z would come as keys
+// instead of signals, and the player could not stop the race.
+constexpr std::string_view pushFlags = "\x1b[>2u";
 constexpr std::string_view popFlags = "\x1b[<u";
 constexpr std::string_view focusOn = "\x1b[?1004h";
 constexpr std::string_view focusOff = "\x1b[?1004l";
@@ -122,6 +125,10 @@ void takeEvents(long long nowMs) {
         keyStateApply(keys, event, nowMs);
         keyWaiting = keyWaiting || event.kind == InputKind::arrow || event.kind == InputKind::otherKey;
         answerOwed = answerOwed && event.kind != InputKind::deviceAttributes;
+        if (event.kind == InputKind::modeReport && event.value == syncOutputMode) {
+            // Also when it comes late, over a slow link.
+            syncOutput = event.detail == 1 || event.detail == 2;
+        }
     }
     events.clear();
 }
@@ -162,7 +169,6 @@ void takeInput(int timeoutMs) {
 
 struct Answers {
     int keyboardFlags = -1; // the flags the terminal has, or -1: it did not answer that question
-    int syncOutput = 0;     // its answer for the synchronized output mode: 1 set, 2 reset, 0 unknown
 };
 
 // Sends `before`, then asks the terminal for its keyboard flags (and, with
@@ -195,8 +201,6 @@ Answers askTerminal(std::string_view before, bool withSyncOutput) {
         for (const InputEvent &event : events) {
             if (event.kind == InputKind::keyboardFlags && !answered) {
                 answers.keyboardFlags = event.value;
-            } else if (event.kind == InputKind::modeReport && event.value == syncOutputMode && !answered) {
-                answers.syncOutput = event.detail;
             }
             answered = answered || event.kind == InputKind::deviceAttributes;
         }
@@ -385,7 +389,6 @@ bool startConsole(int columns, int rows) {
         terminalKeyMode(); // the answers must not be echoed
         const Answers answers = askTerminal("", true);
         keyboardProtocol = answers.keyboardFlags >= 0;
-        syncOutput = answers.syncOutput == 1 || answers.syncOutput == 2;
     }
     return true;
 }
@@ -430,8 +433,8 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
-    present();
     endRace();
+    present();
     // Keys typed during the race, an arrow held through its end among them,
     // are not for the end screen.
     terminalDiscardInput();
