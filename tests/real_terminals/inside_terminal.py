@@ -64,7 +64,9 @@ def drain(fd, seconds):
 
 def ask(fd, names):
     """The terminal's answers to the named questions (None: no answer)."""
-    questions = "".join(QUESTIONS[name][0] for name in names) + DEVICE_ATTRIBUTES[0]
+    # Between saving and restoring the cursor: st takes `CSI ? u` for a
+    # cursor restore.
+    questions = "\x1b7" + "".join(QUESTIONS[name][0] for name in names) + DEVICE_ATTRIBUTES[0] + "\x1b8"
     os.write(fd, questions.encode())
     answers = read_until(fd, DEVICE_ATTRIBUTES[1], 3.0)
     result = {}

@@ -5,7 +5,8 @@ real key presses and releases (XTEST).
         --case race|steer --keep DIR
 
 race:  the prompt's place, a whole race with an arrow held through its end,
-       keys pressed on the end screen, Enter, the terminal given back.
+       keys pressed on the end screen, Enter (Ctrl-D in st: both end the
+       wait), the terminal given back.
 steer: the prompt's place, steering (a tap in a terminal without key
        releases, a held key in one with them), Ctrl-C, the terminal given back.
 
@@ -122,6 +123,7 @@ class Terminal:
     window_class = ""
     has_colours = True
     reads_screen_by_key = True  # reading the screen presses a key
+    end_key = "Return"  # what leaves the end screen
 
     def __init__(self, work, game, display):
         self.work, self.game, self.display = work, game, display
@@ -307,6 +309,7 @@ class St(Terminal):
     name = "st"
     window_class = "st-256color"
     has_colours = False
+    end_key = "ctrl+d"  # at the start of a line, as good as Enter
 
     def command(self):
         self.dump = os.path.join(self.work, "st.io")
@@ -435,10 +438,13 @@ def race_case(terminal, checks, work):
         terminal.tap("s")
         terminal.key_down("Right")
         wait_until("the race to start", 10, lambda: abs(terminal.bottom_row_brightness() - blank) > 0.2, 0.1)
+        terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
         wait_until("the end screen", 40, lambda: abs(terminal.bottom_row_brightness() - blank) < 0.05, 0.1)
     else:
         terminal.tap("s")
         terminal.key_down("Right")
+        wait_until("the race to start", 10, lambda: car_column(terminal.screen()) is not None)
+        terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
         wait_until("the end screen", 40, lambda: text_of((terminal.screen() or [[]])[0]) == "GAME OVER !", 0.2)
     time.sleep(0.8)  # still held: auto-repeat, or a held key, on the end screen
     for key in ("x", "Left", "space", "q"):
@@ -448,9 +454,9 @@ def race_case(terminal, checks, work):
     end_screen = terminal.screen()
     terminal.picture(os.path.join(work, f"{terminal.name}-end-screen.png"))
     check_end_screen(checks, end_screen, "on the end screen")
-    terminal.tap("Return")
-    after = read_json(work, "after.json", 10, "the game to end after Enter")
-    checks.expect(after["status"] == 0, f"the game's exit status after Enter is {after['status']}, not 0")
+    terminal.tap(terminal.end_key)
+    after = read_json(work, "after.json", 10, f"the game to end on {terminal.end_key}")
+    checks.expect(after["status"] == 0, f"the game's exit status after {terminal.end_key} is {after['status']}, not 0")
     left_screen = terminal.screen()
     check_end_screen(checks, left_screen, "after the game")
     if after["cursor"]:
