@@ -180,6 +180,17 @@ class Terminal:
         """The screen as rows of (character, colour)."""
         raise NotImplementedError
 
+    def logged(self):
+        """What the terminal has written on its standard error so far."""
+        with open(os.path.join(self.work, "terminal.stderr"), "rb") as log:
+            return log.read()
+
+    def race_started(self):
+        self.logged_at_start = len(self.logged())
+
+    def race_over(self):
+        self.logged_at_end = len(self.logged())
+
     def bottom_row_brightness(self):
         """The mean brightness, 0 to 1, of the board's bottom row on the window."""
         geometry = subprocess.run(
@@ -454,6 +465,7 @@ def race_case(terminal, checks, work):
     end_screen = terminal.screen()
     terminal.picture(os.path.join(work, f"{terminal.name}-end-screen.png"))
     check_end_screen(checks, end_screen, "on the end screen")
+    terminal.race_over()
     terminal.tap(terminal.end_key)
     after = read_json(work, "after.json", 10, f"the game to end on {terminal.end_key}")
     checks.expect(after["status"] == 0, f"the game's exit status after {terminal.end_key} is {after['status']}, not 0")
@@ -497,6 +509,7 @@ def steer_case(terminal, checks, work):
         time.sleep(0.4)
         checks.expect(column() == start, "a tap on Left did not move the car back exactly one column")
     terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
+    terminal.race_over()
     terminal.tap("ctrl+c")
     after = read_json(work, "after.json", 10, "the game to end on Ctrl-C")
     checks.expect(after["status"] == -signal.SIGINT, f"the game's status after Ctrl-C is {after['status']}")
@@ -515,14 +528,13 @@ def run(arguments, work):
         prompt = wait_until("the prompt", 10, lambda: (lambda s: s if any(PROMPT in text_of(r) for r in s) else None)(
             terminal.screen()), 0.1)
         check_prompt(checks, prompt)
-        if isinstance(terminal, St):
-            logged_at_prompt = os.path.getsize(os.path.join(work, "terminal.stderr"))
+        terminal.race_started()
         case = {"race": race_case, "steer": steer_case}[arguments.case]
         after = case(terminal, checks, work)
         if isinstance(terminal, St):
-            with open(os.path.join(work, "terminal.stderr"), encoding="utf-8", errors="replace") as log:
-                logged = log.read()
-            during = logged.encode()[logged_at_prompt:].decode(errors="replace")
+            logged = terminal.logged()
+            during = logged[terminal.logged_at_start : terminal.logged_at_end].decode(errors="replace")
+            logged = logged.decode(errors="replace")
             marks = [line for line in logged.splitlines() if "set/reset mode 2026" in line]
             checks.expect(not marks, f"st logged the game's synchronized-output marks {len(marks)} times: {marks[:1]}")
             checks.expect(during == "", f"st logged during the race: {during.splitlines()[:2]}")
