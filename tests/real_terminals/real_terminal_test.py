@@ -44,12 +44,19 @@ class Failed(Exception):
     """A check failed on the way: the later ones cannot run."""
 
 
-def pdeath_kill():
-    """Run in each child: it dies with the harness, even one killed by SIGKILL
-    (a CTest timeout), so that no X server or terminal is left behind."""
-    import ctypes  # pylint: disable=import-outside-toplevel
+def die_with_harness(sig):
+    """For a child: it gets `sig` when the harness dies, even of SIGKILL (a
+    CTest timeout), so that no X server or terminal is left behind."""
 
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    def set_parent_death_signal():
+        import ctypes  # pylint: disable=import-outside-toplevel
+
+        ctypes.CDLL(None, use_errno=True).prctl(1, sig)  # PR_SET_PDEATHSIG
+
+    return set_parent_death_signal
+
+
+pdeath_kill = die_with_harness(signal.SIGKILL)
 
 
 def wait_until(what, seconds, probe, interval=0.05):
@@ -401,7 +408,7 @@ def check_prompt(checks, screen):
     )
 
 
-def check_given_back(checks, before, after, wrap, terminal):
+def check_given_back(checks, before, after, wrap):
     checks.expect(after["stty"] == before["stty"], f"stty -g after the game {after['stty']} != before {before['stty']}")
     checks.expect(after["leftover"] == "", f"typed input reached the shell after the game: {after['leftover']!r}")
     if before["autowrap"] is not None:
@@ -418,13 +425,12 @@ def check_given_back(checks, before, after, wrap, terminal):
         checks.expect(after["sgr"] in (["0"], [""]), f"the colours after the game are SGR {after['sgr']}, not default")
     # A line longer than the terminal wraps: the cursor ends 10 columns into
     # the next row, not in the last column.
-    row, column = (int(n) for n in wrap["start"])
+    column = int(wrap["start"][1])
     expected = (column - 1 + wrap["columns"] + 10) % wrap["columns"] + 1
     end_column = int(wrap["end"][1])
     checks.expect(
         end_column == expected, f"a long line after the game ends in column {end_column}, not {expected}: no autowrap"
     )
-    del row, terminal
 
 
 def check_end_screen(checks, screen, when):
@@ -540,7 +546,7 @@ def run(arguments, work):
             checks.expect(during == "", f"st logged during the race: {during.splitlines()[:2]}")
         open(os.path.join(work, "go"), "w", encoding="utf-8").close()
         wrap = read_json(work, "wrap.json", 10, "the line-wrap probe after the game")
-        check_given_back(checks, before, after, wrap, terminal)
+        check_given_back(checks, before, after, wrap)
         with open(os.path.join(work, "answers.json"), "w", encoding="utf-8") as out:
             json.dump({"before": before, "after": after, "wrap": wrap}, out, indent=1)
     except Failed as failure:
@@ -565,7 +571,8 @@ def start_xvfb(work):
             pass_fds=[write_end],
             stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(work, "xvfb.stderr"), "wb"),  # pylint: disable=consider-using-with
-            preexec_fn=pdeath_kill,
+            # SIGTERM: the X server removes its socket and lock file.
+            preexec_fn=die_with_harness(signal.SIGTERM),
         )
     except OSError as error:
         raise CannotStart(f"Xvfb did not start: {error}") from error
@@ -584,6 +591,15 @@ def start_xvfb(work):
             raise CannotStart(f"Xvfb exited with status {xvfb.wait()} before reporting a display")
         number += chunk
     os.close(read_end)
+    # Ready when a client gets in.
+    env = dict(os.environ, DISPLAY=f":{int(number)}")
+
+    def answers():
+        ping = ["xdotool", "getdisplaygeometry"]
+        return subprocess.run(ping, env=env, capture_output=True, check=False).returncode == 0
+
+    if not wait_until(None, 20, answers):
+        raise CannotStart(f"Xvfb reported display :{int(number)} but no client could open it within 20 s")
     return int(number)
 
 
@@ -611,8 +627,12 @@ def main():
         failures = [f"cannot start: {reason}"]
     finally:
         for process in STARTED:
-            process.kill()
-            process.wait()
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
         if failures or arguments.always_keep:
             shutil.rmtree(arguments.keep, ignore_errors=True)
             shutil.copytree(work, arguments.keep, ignore=shutil.ignore_patterns("*.socket"))
