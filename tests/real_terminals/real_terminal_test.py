@@ -633,10 +633,12 @@ def main():
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-        if failures or arguments.always_keep:
-            shutil.rmtree(arguments.keep, ignore_errors=True)
-            shutil.copytree(work, arguments.keep, ignore=shutil.ignore_patterns("*.socket"))
-        shutil.rmtree(work, ignore_errors=True)
+        try:
+            if failures or arguments.always_keep:
+                shutil.rmtree(arguments.keep, ignore_errors=True)
+                shutil.copytree(work, arguments.keep, ignore=shutil.ignore_patterns("*.socket"))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
         print(f"FAIL ({arguments.terminal} {arguments.case}): {failure}")
     if failures:
