@@ -124,6 +124,12 @@ def text_of(row):
     return "".join(c for c, _ in row).rstrip()
 
 
+def save_screen(work, name, screen):
+    """The screen's text, for a person reading a failed run."""
+    with open(os.path.join(work, name), "w", encoding="utf-8") as out:
+        out.write("\n".join(text_of(row) for row in screen) + "\n")
+
+
 class Terminal:
     """One terminal emulator on its own X display, running inside_terminal.py."""
 
@@ -469,6 +475,7 @@ def race_case(terminal, checks, work):
     terminal.key_up("Right")
     time.sleep(0.3)
     end_screen = terminal.screen()
+    save_screen(work, "end-screen.txt", end_screen)
     terminal.picture(os.path.join(work, f"{terminal.name}-end-screen.png"))
     check_end_screen(checks, end_screen, "on the end screen")
     terminal.race_over()
@@ -476,6 +483,7 @@ def race_case(terminal, checks, work):
     after = read_json(work, "after.json", 10, f"the game to end on {terminal.end_key}")
     checks.expect(after["status"] == 0, f"the game's exit status after {terminal.end_key} is {after['status']}, not 0")
     left_screen = terminal.screen()
+    save_screen(work, "after-the-game.txt", left_screen)
     check_end_screen(checks, left_screen, "after the game")
     if after["cursor"]:
         row, column = (int(n) for n in after["cursor"])
@@ -533,6 +541,7 @@ def run(arguments, work):
         before = read_json(work, "before.json", 20, "the terminal's answers before the game")
         prompt = wait_until("the prompt", 10, lambda: (lambda s: s if any(PROMPT in text_of(r) for r in s) else None)(
             terminal.screen()), 0.1)
+        save_screen(work, "prompt.txt", prompt)
         check_prompt(checks, prompt)
         terminal.race_started()
         case = {"race": race_case, "steer": steer_case}[arguments.case]
