@@ -398,10 +398,17 @@ def car_column(screen, row=CAR_ROW, coloured=True):
         below = screen[row + 1] if len(screen) > row + 1 else []
 
         def car_at(cells_, x):
-            return 0 < x < len(cells_) - 1 and cells_[x - 1][0] == ":" and cells_[x][0] == "█" and cells_[x + 1][0] == ":"
+            return 0 < x < len(cells_) - 1 and "".join(c for c, _ in cells_[x - 1 : x + 2]) == ":█:"
 
         found = [x for x in range(len(cells)) if car_at(cells, x) and car_at(below, x)]
     return found[0] if len(found) == 1 else None
+
+
+def screen_where(terminal, what, seconds, holds, interval=0.05):
+    """The first screen read within `seconds` for which holds(screen) is true;
+    Failed naming `what` if none is (None if `what` is None)."""
+    return wait_until(what, seconds, lambda: (lambda screen: screen if holds(screen) else None)(terminal.screen()),
+                      interval)
 
 
 def check_prompt(checks, screen):
@@ -466,9 +473,9 @@ def race_case(terminal, checks, work):
     else:
         terminal.tap("s")
         terminal.key_down("Right")
-        wait_until("the race to start", 10, lambda: car_column(terminal.screen()) is not None)
+        screen_where(terminal, "the race to start", 10, lambda screen: car_column(screen) is not None)
         terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
-        wait_until("the end screen", 40, lambda: text_of((terminal.screen() or [[]])[0]) == "GAME OVER !", 0.2)
+        screen_where(terminal, "the end screen", 40, lambda screen: screen and text_of(screen[0]) == "GAME OVER !", 0.2)
     time.sleep(0.8)  # still held: auto-repeat, or a held key, on the end screen
     for key in ("x", "Left", "space", "q"):
         terminal.tap(key)
@@ -507,8 +514,7 @@ def steer_case(terminal, checks, work):
         # No auto-repeat at all: only key releases can keep the car moving.
         subprocess.run(["xset", "r", "off"], env=terminal.env, check=True)
         terminal.key_down("Left")
-        moved = wait_until(None, 3, lambda: (lambda c: c if c is not None and c <= start - 4 else None)(
-            car_column(terminal.screen())), 0.05)
+        moved = screen_where(terminal, None, 3, lambda screen: (car_column(screen) or start) <= start - 4)
         terminal.key_up("Left")
         checks.expect(moved is not None, "a held Left (no auto-repeat) did not move the car 4 columns")
         time.sleep(0.3)
@@ -539,8 +545,7 @@ def run(arguments, work):
     try:
         terminal.start()
         before = read_json(work, "before.json", 20, "the terminal's answers before the game")
-        prompt = wait_until("the prompt", 10, lambda: (lambda s: s if any(PROMPT in text_of(r) for r in s) else None)(
-            terminal.screen()), 0.1)
+        prompt = screen_where(terminal, "the prompt", 10, lambda screen: any(PROMPT in text_of(r) for r in screen), 0.1)
         save_screen(work, "prompt.txt", prompt)
         check_prompt(checks, prompt)
         terminal.race_started()
@@ -555,9 +560,9 @@ def run(arguments, work):
             checks.expect(during == "", f"st logged during the race: {during.splitlines()[:2]}")
         open(os.path.join(work, "go"), "w", encoding="utf-8").close()
         wrap = read_json(work, "wrap.json", 10, "the line-wrap probe after the game")
-        check_given_back(checks, before, after, wrap)
         with open(os.path.join(work, "answers.json"), "w", encoding="utf-8") as out:
             json.dump({"before": before, "after": after, "wrap": wrap}, out, indent=1)
+        check_given_back(checks, before, after, wrap)
     except Failed as failure:
         if str(failure) not in checks.failures:
             checks.failures.append(str(failure))
