@@ -60,6 +60,13 @@ else()
   endforeach()
   add_custom_target(gzipped_docs ALL DEPENDS ${gzipped_files})
   install(TARGETS car_update RUNTIME DESTINATION games)
+  # Stripped, as CPack does, the game keeps the compilers' .comment notes,
+  # which Debian's own strip takes out too.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/car_update\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   install(FILES ${gzipped}/car_update.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
   install(FILES ${gzipped}/changelog.gz packaging/debian/copyright DESTINATION ${debian_doc})
 endif()
