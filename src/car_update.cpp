@@ -2,13 +2,42 @@
 // oncoming car, pick up fuel, last as many frames as you can.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "console.h"
 #include "platform/platform.h"
 #include "race.h"
 
-int main() {
+// Answers --help or --version, whichever comes first, on standard output,
+// and says whether it did; the terminal is not touched. The game has no
+// options, so every other argument is ignored.
+static bool answeredCommandLine(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs("car_update: a car race on a 20 x 20 road in the terminal.\n"
+                       "Dodge the oncoming car (it costs 20 health) and drive into the fuel cans\n"
+                       "(25 fuel each); the race ends when health or fuel runs out, and the score\n"
+                       "is the number of frames you lasted.\n"
+                       "Keys: any key starts the race; the arrow keys steer; Ctrl-Z suspends the\n"
+                       "game (fg resumes it); Ctrl-C ends it; Enter leaves the end screen.\n"
+                       "Usage: car_update [--help | --version] (other arguments are ignored)\n"
+                       "Manual page: man 6 car_update\n",
+                       stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("car_update " CAR_UPDATE_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+int main(int argc, char **argv) {
+    if (answeredCommandLine(argc, argv)) {
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Seeded before the wait, so that how long the player waits changes nothing.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     RaceState race;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +28,14 @@ Clock::time_point deadlineAfter(double seconds) {
 
 double secondsUntil(Clock::time_point deadline) {
     return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+// The home of what runs in the terminal: a folder beside the test program,
+// so that what a shell keeps there (its history) stays in the build tree.
+std::string testHome() {
+    const auto home = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "test-home";
+    std::filesystem::create_directories(home);
+    return home.string();
 }
 
 } // namespace
@@ -47,8 +56,12 @@ GameInPty::GameInPty(PtyOptions options)
     if (options.outputToPipe && ::pipe(pipeEnds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin", "HOME=/tmp"};
+    std::map<std::string, std::string> variables{{"PATH", "/usr/bin:/bin"}, {"HOME", testHome()}};
     for (const auto &[name, value] : options.environment) {
+        variables[name] = value;
+    }
+    std::vector<std::string> environment;
+    for (const auto &[name, value] : variables) {
         environment.push_back(name + "=" + value);
     }
     std::vector<char *> envp;

@@ -27,9 +27,12 @@ constexpr double wholeRace = 900;
 PtyOptions underWine(unsigned codePage, unsigned attribute) {
     PtyOptions options;
     options.rows = 25;
-    const char *prefix = std::getenv("WINEPREFIX");
-    if (prefix != nullptr) {
-        options.environment["WINEPREFIX"] = prefix;
+    // The prefix, and the folders where Wine keeps its server, caches and
+    // desktop entries, as the tests' set-up gives them.
+    for (const char *name : {"WINEPREFIX", "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        if (const char *value = std::getenv(name); value != nullptr) {
+            options.environment[name] = value;
+        }
     }
     options.environment["WINEDEBUG"] = "-all";
     options.command = {WINE_BINARY, CONSOLE_STATE_BINARY, std::to_string(codePage), std::to_string(attribute),

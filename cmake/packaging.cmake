@@ -1,0 +1,99 @@
+# Where `cmake --install` puts the game, and the packages CPack makes of it:
+# a Debian package on Linux, a zip on Windows.
+option(CAR_UPDATE_DEBIAN_PACKAGE
+  "Install as a Debian package has it (the game in games/, the manual page gzipped, copyright and changelog), with the package's tests"
+  OFF)
+option(CAR_UPDATE_WINDOWS_ZIP "Also make the Windows zip, by the windows-package workflow (needs mingw-w64)" OFF)
+
+set(CPACK_PACKAGE_NAME car_update)
+set(CPACK_PACKAGE_VENDOR "car_update contributors")
+set(CPACK_PACKAGE_CONTACT "car_update contributors <car-update@users.noreply.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "car race on a 20 by 20 road in the terminal")
+# The long description, in lines as the package shows them.
+set(CPACK_PACKAGE_DESCRIPTION [[
+You steer a car down a bordered road drawn in the terminal, with the arrow
+keys. An oncoming car costs 20 health each time it meets yours, and a fuel
+can gives 25 fuel; every frame burns one unit of fuel. The race ends when
+health or fuel runs out, and the score is the number of frames lasted.
+Any terminal that speaks the usual VT100 and ANSI sequences will do, and
+the terminal is given back as it was however the game ends.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  # The zip: the game, with the README and the licence as text files that
+  # any Windows editor opens.
+  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS car_update RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
+if(NOT CAR_UPDATE_DEBIAN_PACKAGE)
+  install(TARGETS car_update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/car_update.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+else()
+  # Debian's layout for a game. The manual page and the changelog are
+  # gzipped without a name or a time in them, so that the same sources
+  # give the same package.
+  set(debian_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/car-update)
+  file(STRINGS packaging/debian/changelog latest LIMIT_COUNT 1)
+  if(NOT latest MATCHES "^car-update \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog starts with \"${latest}\": "
+                        "give version ${PROJECT_VERSION} an entry first")
+  endif()
+  find_program(GZIP gzip REQUIRED)
+  set(gzipped ${PROJECT_BINARY_DIR}/gzipped)
+  foreach(file man/car_update.6 packaging/debian/changelog)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${gzipped}/${name}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${file} ${gzipped}/${name}
+      COMMAND ${GZIP} -9nf ${gzipped}/${name}
+      DEPENDS ${file}
+      VERBATIM)
+    list(APPEND gzipped_files ${gzipped}/${name}.gz)
+  endforeach()
+  add_custom_target(gzipped_docs ALL DEPENDS ${gzipped_files})
+  install(TARGETS car_update RUNTIME DESTINATION games)
+  # Stripped, as CPack does, the game keeps the compilers' .comment notes,
+  # which Debian's own strip takes out too.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/car_update\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  install(FILES ${gzipped}/car_update.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+  install(FILES ${gzipped}/changelog.gz packaging/debian/copyright DESTINATION ${debian_doc})
+endif()
+
+# The Debian package, with the dependencies that dpkg-shlibdeps finds in the
+# linked game.
+execute_process(COMMAND dpkg --print-architecture
+  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_PACKAGE_NAME car-update)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_FILE_NAME car-update_${PROJECT_VERSION}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
+set(car_update_deb ${PROJECT_BINARY_DIR}/${CPACK_DEBIAN_FILE_NAME})
+include(CPack)
+
+if(CAR_UPDATE_WINDOWS_ZIP)
+  # The zip comes from the cross-compiled release build, made by its own
+  # workflow (in build/windows-release), and is put beside the Debian package.
+  set(zip_name car_update-${PROJECT_VERSION}-win64.zip)
+  set(car_update_zip ${PROJECT_BINARY_DIR}/${zip_name})
+  add_custom_target(windows_zip ALL
+    COMMAND ${CMAKE_COMMAND} --workflow --preset windows-package
+    COMMAND ${CMAKE_COMMAND} -E copy build/windows-release/${zip_name} ${car_update_zip}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    USES_TERMINAL
+    VERBATIM)
+endif()
