@@ -137,10 +137,13 @@ void takeInput(int timeoutMs) {
             takeEvents(terminalNowMs());
             continue; // more may be there at once
         }
-        if (result != ReadResult::woken) {
+        if (result == ReadResult::closed) {
             decodeIdle(decoder, events);
             takeEvents(terminalNowMs());
         }
+        // Otherwise a started sequence waits for the rest of its bytes, which
+        // a slow link may bring a frame or two later: an ESC alone would be
+        // the Esc key, of no use in the race, and the arrow after it lost.
         if (deadline - terminalNowMs() <= 0) {
             return;
         }
