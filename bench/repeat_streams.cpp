@@ -52,7 +52,7 @@ class Sender {
 
 } // namespace
 
-Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long long startUs) {
+Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long long startUs, bool taps) {
     Sender sender(spec, seed);
     Stream stream;
     const double intervalUs = 1e6 / spec.repeatsPerSecond;
@@ -73,6 +73,9 @@ Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long lo
         hold.endUs = std::max(at, hold.eventsUs.back());
         stream.gestures.push_back(hold);
         pause();
+        if (!taps) {
+            continue;
+        }
 
         Gesture tap{Gesture::tap, at, 0, {sender.key(at)}};
         tap.endUs = tap.eventsUs.back();
@@ -80,10 +83,10 @@ Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long lo
         at = tap.endUs;
         pause();
 
-        Gesture taps{Gesture::twoTaps, at, 0, {sender.key(at), sender.key(at + 150'000)}};
-        taps.endUs = taps.eventsUs.back();
-        stream.gestures.push_back(taps);
-        at = taps.endUs;
+        Gesture pair{Gesture::twoTaps, at, 0, {sender.key(at), sender.key(at + 150'000)}};
+        pair.endUs = pair.eventsUs.back();
+        stream.gestures.push_back(pair);
+        at = pair.endUs;
         pause();
     }
     stream.bytes = std::move(sender.bytes);

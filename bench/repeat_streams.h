@@ -39,10 +39,10 @@ struct Stream {
     std::vector<Gesture> gestures;
 };
 
-// `holds` holds of the right arrow, of 1.2 to 2.5 s each, after each one a
-// tap and then two taps 150 ms apart; a pause of 0.6 to 1 s after every
-// gesture. Starts at `startUs`.
-Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long long startUs);
+// `holds` holds of the right arrow, of 1.2 to 2.5 s each, with `taps` after
+// each one a tap and then two taps 150 ms apart; a pause of 0.6 to 1 s after
+// every gesture. Starts at `startUs`.
+Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long long startUs, bool taps = true);
 
 // The bytes of the right arrow's key, as a terminal without the keyboard
 // protocol sends it.
