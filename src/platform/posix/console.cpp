@@ -31,7 +31,8 @@ Phase phase = Phase::prompt;
 bool keyboardProtocol = false; // the terminal can report key releases
 bool flagsPushed = false;      // our keyboard flags are on the terminal's stack
 bool focusReports = false;
-bool keyWaiting = false; // a key came in while the terminal was being asked
+bool keyWaiting = false;     // a key came in while the terminal was being asked
+long long inputTakenMs = -1; // when the input was last read up to the moment
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
 constexpr std::string_view syncEnd = "\x1b[?2026l";
@@ -144,7 +145,8 @@ void takeInput(int timeoutMs) {
         // Otherwise a started sequence waits for the rest of its bytes, which
         // a slow link may bring a frame or two later: an ESC alone would be
         // the Esc key, of no use in the race, and the arrow after it lost.
-        if (deadline - terminalNowMs() <= 0) {
+        if (const long long now = terminalNowMs(); deadline - now <= 0) {
+            inputTakenMs = now;
             return;
         }
     }
@@ -377,7 +379,13 @@ void waitFor(int milliseconds) {
 }
 
 bool keyPressed(ArrowKey key) {
-    takeInput(0);
+    // The frame's wait has just read the input up to its end: the keys asked
+    // right after it, one after another, answer from the key state without a
+    // read of their own. Asked later, a key reads what came meanwhile.
+    const long long now = terminalNowMs();
+    if (now != inputTakenMs) {
+        takeInput(0);
+    }
     return keyStatePoll(keys, key, terminalNowMs());
 }
 
