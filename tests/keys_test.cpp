@@ -167,6 +167,28 @@ std::vector<Step> polls(ArrowKey key, long long from, long long to, bool pressed
     return steps;
 }
 
+// Presses of `key` at `from` and then after each of `gaps`.
+std::vector<Step> arrivals(ArrowKey key, long long from, const std::vector<long long> &gaps) {
+    std::vector<Step> steps{press(from, key)};
+    for (const long long gap : gaps) {
+        from += gap;
+        steps.push_back(press(from, key));
+    }
+    return steps;
+}
+
+// Repeats at 25 a second as a link whose delay varies by up to 60 ms brings
+// them: a late byte holds back the ones behind it, so gaps come bunched,
+// some near 0 and some more than twice the interval.
+const std::vector<long long> jitteryGaps = {52,  3,  88, 35, 0, 97, 41, 12, 66, 40, 0,
+                                            100, 28, 55, 37, 0, 91, 30, 45, 2,  84};
+constexpr long long jitteryStart = 712; // the second repeat, 52 ms after the first at 660
+constexpr long long jitteryEnd = 1606;  // the last repeat
+
+// Gaps a link bunches so much that the bridge they call for is longer than
+// any the key state allows.
+const std::vector<long long> bunchedGaps = {40, 5, 100};
+
 std::vector<Step> merged(std::initializer_list<std::vector<Step>> parts) {
     std::vector<Step> all;
     for (const auto &part : parts) {
@@ -199,14 +221,35 @@ const Timeline timelines[] = {
              polls(R, 206, 206, true),
              polls(R, 237, 400, false)})},
     {"a hold repeating at 25 per second steers every frame", KeyReports::pressesOnly,
-     merged({legacyHold(R, 660, 40, 1500), polls(R, 20, 20, true), polls(R, 51, 640, false), polls(R, 671, 1570, true),
-             polls(R, 1601, 1800, false)})},
+     merged({legacyHold(R, 660, 40, 1500), polls(R, 20, 20, true), polls(R, 51, 640, false), polls(R, 671, 1539, true),
+             polls(R, 1570, 1800, false)})},
     {"a hold repeating at 33 per second steers every frame", KeyReports::pressesOnly,
-     merged({legacyHold(R, 500, 30, 1500), polls(R, 20, 20, true), polls(R, 51, 485, false), polls(R, 516, 1555, true),
-             polls(R, 1586, 1800, false)})},
-    {"a held key never runs on more than 100 ms", KeyReports::pressesOnly,
-     merged({legacyHold(L, 660, 65, 1000), polls(L, 1001, 1001, true), polls(L, 1061, 1061, true),
-             polls(L, 1101, 1300, false, 10)})},
+     merged({legacyHold(R, 500, 30, 1500), polls(R, 20, 20, true), polls(R, 51, 485, false), polls(R, 516, 1508, true),
+             polls(R, 1539, 1800, false)})},
+    {"a hold repeating at 15 per second runs on one interval and a little", KeyReports::pressesOnly,
+     merged({legacyHold(L, 660, 65, 1000), polls(L, 1001, 1001, true), polls(L, 1055, 1055, true),
+             polls(L, 1061, 1300, false, 10)})},
+    {"a hold over a jittery link steers every frame", KeyReports::pressesOnly,
+     merged({arrivals(R, 660, jitteryGaps),
+             {press(0, R)},
+             polls(R, 20, 20, true),
+             polls(R, 51, 640, false),
+             polls(R, 661, 661, true),
+             polls(R, jitteryStart, jitteryEnd, true, 7),
+             polls(R, jitteryEnd + 1, jitteryEnd + 1, true),
+             polls(R, jitteryEnd + 131, 2000, false)})},
+    {"a held key never runs on more than 130 ms", KeyReports::pressesOnly,
+     merged({arrivals(L, 660, bunchedGaps), polls(L, 806, 806, true), polls(L, 930, 930, true),
+             polls(L, 936, 1200, false, 10)})},
+    {"after a jittery hold, two taps 150 ms apart still steer twice", KeyReports::pressesOnly,
+     merged({arrivals(R, 660, jitteryGaps),
+             {press(2500, R), press(2650, R)},
+             polls(R, jitteryEnd + 1, jitteryEnd + 1, true),
+             polls(R, jitteryEnd + 131, 2490, false),
+             polls(R, 2510, 2510, true),
+             polls(R, 2541, 2640, false),
+             polls(R, 2660, 2660, true),
+             polls(R, 2691, 3000, false)})},
     {"a focus loss stops a repeating key", KeyReports::pressesOnly,
      merged({legacyHold(L, 660, 40, 1020),
              polls(L, 1021, 1021, true),

@@ -33,8 +33,9 @@ bool keyboardProtocol = false; // the terminal can report key releases
 bool syncOutput = false;       // the terminal shows a frame at once when asked to
 bool flagsPushed = false;      // our keyboard flags are on the terminal's stack
 bool focusReports = false;
-bool keyWaiting = false; // a key came in while the terminal was being asked
-bool answerOwed = false; // the terminal has not answered the last question yet
+bool keyWaiting = false;     // a key came in while the terminal was being asked
+bool answerOwed = false;     // the terminal has not answered the last question yet
+long long inputTakenMs = -1; // when the input was last read up to the moment
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
 constexpr std::string_view syncEnd = "\x1b[?2026l";
@@ -157,11 +158,15 @@ void takeInput(int timeoutMs) {
             takeEvents(terminalNowMs());
             continue; // more may be there at once
         }
-        if (result != ReadResult::woken) {
+        if (result == ReadResult::closed) {
             decodeIdle(decoder, events);
             takeEvents(terminalNowMs());
         }
-        if (deadline - terminalNowMs() <= 0) {
+        // Otherwise a started sequence waits for the rest of its bytes, which
+        // a slow link may bring a frame or two later: an ESC alone would be
+        // the Esc key, of no use in the race, and the arrow after it lost.
+        if (const long long now = terminalNowMs(); deadline - now <= 0) {
+            inputTakenMs = now;
             return;
         }
     }
@@ -428,7 +433,13 @@ void waitFor(int milliseconds) {
 }
 
 bool keyPressed(ArrowKey key) {
-    takeInput(0);
+    // The frame's wait has just read the input up to its end: the keys asked
+    // right after it, one after another, answer from the key state without a
+    // read of their own. Asked later, a key reads what came meanwhile.
+    const long long now = terminalNowMs();
+    if (now != inputTakenMs) {
+        takeInput(0);
+    }
     return keyStatePoll(keys, key, terminalNowMs());
 }
 

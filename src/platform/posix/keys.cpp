@@ -2,6 +2,7 @@
 #include "keys.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace {
@@ -237,6 +238,43 @@ void decodeIdle(KeyDecoder &decoder, std::vector<InputEvent> &events) {
     }
 }
 
+namespace {
+
+// The longest gap between two events of a key that still makes the second a
+// repeat.
+long long repeatGapLimit(const RepeatGaps &repeats) {
+    if (repeats.count == 0) {
+        return autoRepeatMinGapMs;
+    }
+    const auto limit = static_cast<long long>(repeats.intervalMs + 4 * repeats.spreadMs) + 2 * autoRepeatMarginMs;
+    return std::clamp(limit, autoRepeatMinGapMs, autoRepeatMaxGapMs);
+}
+
+void learnGap(RepeatGaps &repeats, long long gap) {
+    repeats.gaps[repeats.next] = gap;
+    repeats.next = (repeats.next + 1) % RepeatGaps::kept;
+    repeats.count = std::min(repeats.count + 1, RepeatGaps::kept);
+    double sum = 0;
+    for (int i = 0; i < repeats.count; ++i) {
+        sum += static_cast<double>(repeats.gaps[i]);
+    }
+    repeats.intervalMs = sum / repeats.count;
+    double distance = 0;
+    for (int i = 0; i < repeats.count; ++i) {
+        distance += std::abs(static_cast<double>(repeats.gaps[i]) - repeats.intervalMs);
+    }
+    repeats.spreadMs = distance / repeats.count;
+}
+
+// How long a repeating key counts as held after one of its events.
+long long bridgeMs(const RepeatGaps &repeats) {
+    const double bridge =
+        repeats.intervalMs + static_cast<double>(autoRepeatMarginMs) + autoRepeatSpreads * repeats.spreadMs;
+    return std::min(static_cast<long long>(bridge), autoRepeatHoldCapMs);
+}
+
+} // namespace
+
 void keyStateApply(KeyState &state, const InputEvent &event, long long nowMs) {
     if (event.kind == InputKind::focusOut) {
         keyStateReleaseAll(state);
@@ -254,16 +292,21 @@ void keyStateApply(KeyState &state, const InputEvent &event, long long nowMs) {
     if (event.action == KeyAction::release) {
         return; // not sent without event types; nothing to go by
     }
-    // Presses only: measure how fast this key's events come.
-    const long long interval = key.lastEvent < 0 ? -1 : nowMs - key.lastEvent;
-    if (interval >= 0 && interval < autoRepeatMaxIntervalMs) {
-        const auto hold = static_cast<long long>(autoRepeatHoldIntervals * static_cast<double>(interval));
-        key.heldUntil = nowMs + std::min(hold, autoRepeatHoldCapMs);
+    // Presses only: a gap short enough makes this event a repeat, which
+    // teaches the key's gaps and bridges it to the next one. Events that
+    // came in one read are one: their gap of 0 says nothing of the key.
+    key.pressedSincePoll = true;
+    const long long gap = key.lastEvent < 0 ? -1 : nowMs - key.lastEvent;
+    if (gap == 0) {
+        return;
+    }
+    if (gap > 0 && gap <= repeatGapLimit(key.repeats)) {
+        learnGap(key.repeats, gap);
+        key.heldUntil = nowMs + bridgeMs(key.repeats);
     } else {
         key.heldUntil = -1; // a tap, or the first event of a hold
     }
     key.lastEvent = nowMs;
-    key.pressedSincePoll = true;
 }
 
 void keyStateReleaseAll(KeyState &state) {

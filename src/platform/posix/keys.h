@@ -62,6 +62,20 @@ enum class KeyReports {
     pressesOnly,
 };
 
+// Without releases, a key counts as held across the gaps between its
+// repeats. How long those gaps are is learnt from what arrives: the repeat
+// interval of the keyboard and, over a link whose delay varies, the spread
+// of the gaps around it (a late byte holds back the bytes behind it, so gaps
+// come bunched: some near 0, then a long one).
+struct RepeatGaps {
+    static constexpr int kept = 16; // the most recent gaps between repeats
+    long long gaps[kept] = {};
+    int count = 0;
+    int next = 0;          // where the next gap goes
+    double intervalMs = 0; // their mean: bunching moves gaps, not their mean
+    double spreadMs = 0;   // their mean distance from it
+};
+
 // What the game's polls see of the four arrow keys. Times are milliseconds
 // on any clock that only goes forward.
 struct KeyState {
@@ -70,17 +84,23 @@ struct KeyState {
         bool pressedSincePoll = false; // a press or repeat came since the last poll
         long long lastEvent = -1;      // when its last press or repeat came
         long long heldUntil = -1;      // presses only: counts as held until then
+        RepeatGaps repeats;            // presses only: learnt from its repeats
     };
     KeyReports reports = KeyReports::pressesOnly;
     Key keys[4];
 };
 
-// Repeats closer than this come from a key held down, not from taps.
-inline constexpr long long autoRepeatMaxIntervalMs = 70;
-// A repeating key counts as held for this many of its intervals after each
-// event, and never longer than the cap.
-inline constexpr double autoRepeatHoldIntervals = 2.5;
-inline constexpr long long autoRepeatHoldCapMs = 100;
+// A gap after which a key's next event is a repeat, not a tap: the learnt
+// interval plus four spreads and a margin, within these bounds. Before
+// anything is learnt, the lower bound. Two taps 150 ms apart are always two.
+inline constexpr long long autoRepeatMinGapMs = 70;
+inline constexpr long long autoRepeatMaxGapMs = 130;
+// A repeating key counts as held for the learnt interval, a margin and
+// `autoRepeatSpreads` spreads after each event, and never longer than the
+// cap.
+inline constexpr long long autoRepeatMarginMs = 8;
+inline constexpr double autoRepeatSpreads = 2.5;
+inline constexpr long long autoRepeatHoldCapMs = 130;
 
 // Takes one decoded event, which came at `nowMs`, into the key state.
 void keyStateApply(KeyState &state, const InputEvent &event, long long nowMs);
