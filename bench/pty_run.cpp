@@ -1,7 +1,8 @@
 // Runs a program in a pseudo-terminal as a player would a race without
 // keys: a space at the prompt, Enter on the end screen; answers the device
-// attributes query as a terminal does. Prints the frames it drew (synchronized
-// updates) and the CPU time of the whole process from wait4():
+// attributes query as a terminal does, and says it has synchronized output.
+// Prints the frames it drew (synchronized updates) and the CPU time of the
+// whole process from wait4():
 //
 //   pty_run COMMAND [ARGUMENT...]
 //   frames <n> user_us <n> sys_us <n>
@@ -89,7 +90,9 @@ int main(int argc, char **argv) {
             counter->feed(piece);
         }
         if (queries.count > before[1]) {
-            typeBytes(master, "\x1b[?62;22c");
+            // A terminal with synchronized output, so that the game marks,
+            // and this counts, every frame.
+            typeBytes(master, "\x1b[?2026;2$y\x1b[?62;22c");
         }
         if (prompts.count > before[0]) {
             typeBytes(master, " ");

@@ -30,10 +30,12 @@ long long bytesWritten() { return written; }
 
 } // namespace scripted_terminal
 
-void terminalOpen() {}
+OpenResult terminalOpen() { return OpenResult::ok; }
+std::string_view terminalOpenError(OpenResult) { return ""; }
 void terminalClose() {}
 void terminalKeyMode() {}
-void terminalLineMode() {}
+void terminalHoldSignals(bool) {}
+char terminalEndOfInputByte() { return '\x04'; }
 bool terminalInteractive() { return false; }
 bool terminalSize(int &, int &) { return false; }
 GlyphSet terminalGlyphs() { return GlyphSet::utf8; }
