@@ -797,6 +797,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndScreen, testing::ValuesIn(endScreenCases), cas
 
 // ---- stalled output ----
 
+// Twice what the game reads in one wait, then Ctrl-C.
+const std::string pasteThenCtrlC = std::string(8192, 'x') + "\x03";
+
 struct StallCase {
     const char *name;
     int signal;
@@ -846,6 +849,9 @@ const StallCase stallCases[] = {
     {"CtrlC", SIGINT, "\x03", false},
     {"SIGTERMThenOutputFlows", SIGTERM, nullptr, true},
     {"CtrlCThenOutputFlows", SIGINT, "\x03", true},
+    // Typed behind more than a frame's wait reads at once (a paste, a stuck
+    // key), while the game reads nothing.
+    {"CtrlCBehindAPasteThenOutputFlows", SIGINT, pasteThenCtrlC.c_str(), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stall, StalledOutput, testing::ValuesIn(stallCases), caseName<StallCase>);
