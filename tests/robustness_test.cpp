@@ -856,7 +856,8 @@ const StallCase stallCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Stall, StalledOutput, testing::ValuesIn(stallCases), caseName<StallCase>);
 
-// Covers: no Ctrl-C is ever lost while output is stalled, run after run.
+// Covers: no Ctrl-C is ever lost while output is stalled, run after run;
+// every other run types it behind a paste.
 TEST(StalledOutput, NoCtrlCIsLostInTenRuns) {
     std::string lost;
     for (int run = 0; run < 10; ++run) {
@@ -865,11 +866,13 @@ TEST(StalledOutput, NoCtrlCIsLostInTenRuns) {
         if (HasFatalFailure()) {
             return;
         }
-        game.type("\x03");
-        if (const auto status = game.waitExit(5); status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) {
+        const bool behindAPaste = run % 2 == 1;
+        game.type(behindAPaste ? pasteThenCtrlC : "\x03");
+        if (const auto status = game.waitExit(3); status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) {
             continue;
         }
-        lost += "\nrun " + std::to_string(run) + ", output stalled: " + processState(game.pid());
+        lost += "\nrun " + std::to_string(run) + (behindAPaste ? " (behind a paste)" : "") +
+                ", output stalled: " + processState(game.pid());
         game.stallOutput(false);
         const auto status = game.waitExit(3);
         lost += status ? "; ended once output flowed, status " + std::to_string(*status)
