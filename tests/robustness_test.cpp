@@ -738,6 +738,7 @@ TEST(ClosedStream, AClosedInputRunsARaceToItsEnd) {
 // Covers: a closed standard output is an error, said in one line.
 TEST(ClosedStream, AClosedOutputIsOneLineOnStandardError) {
     PtyOptions options;
+    options.columns = 200; // a message naming the game by its whole path stays on one row
     options.command = gameWith(">&-");
     GameInPty game(options);
     const termios before = game.modes();
@@ -750,7 +751,8 @@ TEST(ClosedStream, AClosedOutputIsOneLineOnStandardError) {
         lines += game.screen().row(y).empty() ? 0 : 1;
     }
     EXPECT_EQ(lines, 1) << dump(game.screen());
-    EXPECT_TRUE(game.screen().row(0).rfind("car_update", 0) == 0) << "the line names the game" << dump(game.screen());
+    EXPECT_NE(game.screen().row(0).find("car_update"), std::string::npos)
+        << "the line names the game" << dump(game.screen());
     EXPECT_TRUE(sameModes(game.modes(), before));
 }
 
