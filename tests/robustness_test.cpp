@@ -777,7 +777,9 @@ TEST_P(EndScreen, LeavesTheCursorOnAFreshLineWithWrappingBack) {
         game.type(" ");
     }
     ASSERT_TRUE(game.waitFor(showsGameOver, 60)) << dump(game.screen());
-    EXPECT_TRUE(game.autowrap()) << "the end screen runs with autowrap off";
+    // Before anything ends the wait (at the end of input nothing does).
+    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return game.autowrap(); }, 5))
+        << "the end screen runs with autowrap off";
     game.type(GetParam().typed);
     const auto status = game.waitExit(10);
     ASSERT_TRUE(status);
