@@ -42,7 +42,8 @@ std::string testHome() {
 
 GameInPty::GameInPty(PtyOptions options)
     : emulator_(options.columns, options.rows), keyboardProtocol_(options.keyboardProtocol),
-      syncOutput_(options.syncOutput) {
+      syncOutput_(options.syncOutput), answerDelayMs_(options.answerDelayMs),
+      answerSplitGapMs_(options.answerSplitGapMs), eightBitAnswers_(options.eightBitAnswers) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -108,7 +109,8 @@ GameInPty::~GameInPty() {
 
 void GameInPty::type(std::string_view bytes) {
     while (!bytes.empty()) {
-        pollfd fds{master_, POLLOUT | POLLIN, 0};
+        sendDueAnswers();
+        pollfd fds{master_, static_cast<short>(stalled_ ? POLLOUT : POLLOUT | POLLIN), 0};
         if (::poll(&fds, 1, 1000) <= 0) {
             return; // the program takes no more input
         }
@@ -160,6 +162,8 @@ void GameInPty::closeOutputPipe() {
 
 void GameInPty::signal(int number) { ::kill(pid_, number); }
 
+void GameInPty::stallOutput(bool stalled) { stalled_ = stalled; }
+
 // The length of the piece of `pending` that can go to the emulator now: what
 // stands before the next frame, or one whole frame; 0 when more must be read.
 static std::size_t pieceLength(const std::string &pending, bool &isFrame) {
@@ -192,9 +196,14 @@ bool GameInPty::step(double seconds) {
         frames_ += isFrame ? 1 : 0;
         return true;
     }
+    sendDueAnswers();
     pollfd in{master_, POLLIN, 0};
-    const int timeout = seconds <= 0 ? 0 : static_cast<int>(seconds * 1000) + 1;
-    if (::poll(&in, 1, std::min(timeout, 50)) > 0) {
+    int timeout = std::min(seconds <= 0 ? 0 : static_cast<int>(seconds * 1000) + 1, 50);
+    if (const int answerDue = msUntilNextAnswer(); answerDue >= 0) {
+        timeout = std::min(timeout, answerDue);
+    }
+    // A stalled terminal reads nothing: the wait is only for the time to pass.
+    if (::poll(&in, stalled_ ? 0 : 1, timeout) > 0) {
         char bytes[4096];
         const ssize_t got = ::read(master_, bytes, sizeof bytes);
         if (got > 0) {
@@ -222,6 +231,8 @@ void GameInPty::answer(std::string_view piece) {
         const std::string_view sequence = rest.substr(0, end + 1);
         if (sequence == "?1004h" || sequence == "?1004l") {
             focusReports_ = sequence.back() == 'h';
+        } else if (sequence == "?7h" || sequence == "?7l") {
+            autowrap_ = sequence.back() == 'h';
         } else if (!keyboardProtocol_) {
             continue;
         } else if (sequence == "?u") {
@@ -240,9 +251,62 @@ void GameInPty::answer(std::string_view piece) {
         emulatorAnswers.replace(at, unknownSync.size(), "\x1b[?2026;2$y");
     }
     answers += emulatorAnswers;
-    if (!answers.empty() && ::write(master_, answers.data(), answers.size()) < 0) {
-        // The program has gone; nobody is asking any more.
+    send(answers);
+}
+
+// Each answer leaves at once, or as a terminal on a slow link would send it:
+// later, in 8-bit form, in two pieces.
+void GameInPty::send(const std::string &answers) {
+    if (answers.empty()) {
+        return;
     }
+    if (answerDelayMs_ == 0 && answerSplitGapMs_ == 0 && !eightBitAnswers_) {
+        if (::write(master_, answers.data(), answers.size()) < 0) {
+            // The program has gone; nobody is asking any more.
+        }
+        return;
+    }
+    // One answer after another, each from its ESC.
+    std::vector<std::string> each;
+    for (std::size_t at = 0; at < answers.size();) {
+        const std::size_t next = std::min(answers.find('\x1b', at + 1), answers.size());
+        std::string one = answers.substr(at, next - at);
+        if (eightBitAnswers_ && one.starts_with("\x1b[")) {
+            one.replace(0, 2, "\x9b");
+        }
+        each.push_back(std::move(one));
+        at = next;
+    }
+    // After what is still owed: answers keep their order.
+    auto at = std::max(deadlineAfter(answerDelayMs_ / 1000.0),
+                       scheduled_.empty() ? Clock::time_point{} : scheduled_.back().at);
+    for (const std::string &one : each) {
+        if (answerSplitGapMs_ > 0 && one.size() > 1) {
+            scheduled_.push_back({at, one.substr(0, 1)});
+            at += std::chrono::milliseconds(answerSplitGapMs_);
+            scheduled_.push_back({at, one.substr(1)});
+        } else {
+            scheduled_.push_back({at, one});
+        }
+    }
+}
+
+void GameInPty::sendDueAnswers() {
+    while (!scheduled_.empty() && scheduled_.front().at <= Clock::now()) {
+        const std::string &bytes = scheduled_.front().bytes;
+        if (master_ >= 0 && ::write(master_, bytes.data(), bytes.size()) < 0) {
+            // Whoever reads the terminal now has gone too.
+        }
+        scheduled_.pop_front();
+    }
+}
+
+int GameInPty::msUntilNextAnswer() const {
+    if (scheduled_.empty()) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(scheduled_.front().at - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
 }
 
 bool GameInPty::waitFor(const std::function<bool(const Emulator &)> &condition, double seconds) {

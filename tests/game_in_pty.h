@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +32,14 @@ struct PtyOptions {
     // Whether the terminal says it has synchronized output when asked. The
     // harness counts a frame by its marks, so most tests want it.
     bool syncOutput = true;
+    // A terminal on a slow link: every answer it sends (device attributes,
+    // keyboard flags, any other) leaves this long after the question came.
+    int answerDelayMs = 0;
+    // ... and arrives in two pieces, its first byte (the ESC) and, this long
+    // after, the rest.
+    int answerSplitGapMs = 0;
+    // ... and in 8-bit form: CSI as the one byte 0x9b instead of ESC [.
+    bool eightBitAnswers = false;
 };
 
 class GameInPty {
@@ -49,6 +59,10 @@ class GameInPty {
     void hangUp();
     // The reader of the program's output pipe goes away.
     void closeOutputPipe();
+    // The terminal stops taking output (flow control, a stalled link): the
+    // program's writes fill the pty's buffer and then wait. `false` takes
+    // output again.
+    void stallOutput(bool stalled);
 
     // Reads the game's output until `condition` holds for the screen, checked
     // after every whole frame and every piece of output between frames.
@@ -71,10 +85,19 @@ class GameInPty {
     // it has focus reports on.
     const std::vector<int> &keyboardFlags() const { return flags_; }
     bool focusReports() const { return focusReports_; }
+    // Whether long lines wrap (DECAWM), as the program last set it.
+    bool autowrap() const { return autowrap_; }
+    // Answers the terminal owes and has not sent yet (see answerDelayMs).
+    bool answersAwaited() const { return !scheduled_.empty(); }
+    // The process that runs in the terminal.
+    pid_t pid() const { return pid_; }
 
   private:
     bool step(double seconds); // reads or feeds one piece; false on timeout
     void answer(std::string_view piece);
+    void send(const std::string &answers); // now, or as the options say
+    void sendDueAnswers();
+    int msUntilNextAnswer() const; // -1: none owed
     Emulator emulator_;
     int master_ = -1;
     int outputPipe_ = -1;
@@ -89,6 +112,16 @@ class GameInPty {
     bool syncOutput_ = true;
     std::vector<int> flags_;
     bool focusReports_ = false;
+    bool autowrap_ = true;
+    bool stalled_ = false;
+    int answerDelayMs_ = 0;
+    int answerSplitGapMs_ = 0;
+    bool eightBitAnswers_ = false;
+    struct Scheduled {
+        std::chrono::steady_clock::time_point at;
+        std::string bytes;
+    };
+    std::deque<Scheduled> scheduled_; // in the order they leave
 };
 
 // Whether `row` of the screen reads `text` (trailing blanks ignored).

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <regex>
+#include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "case_name.h"
 #include "game_in_pty.h"
@@ -274,5 +281,684 @@ TEST(HostileInput, FloodsAndGarbageNeitherCrashNorStopTheRace) {
     game.signal(SIGTERM);
     ASSERT_TRUE(game.waitExit());
 }
+
+// ---- the game's life in a player's session: job control, wrappers, closed
+// streams, stalled output, late answers ----
+
+// `text` as one word for /bin/sh.
+std::string shellQuoted(const std::string &text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The game run through /bin/sh with `redirections` applied, the shell
+// replaced by it: `car_update <&-` as a player would type it.
+std::vector<std::string> gameWith(const std::string &redirections) {
+    return {"/bin/sh", "-c", "exec \"$0\" " + redirections, CAR_UPDATE_BINARY};
+}
+
+// A line of /proc/<pid>/<file> that starts with `key`, or all of the file.
+std::string procText(pid_t pid, const std::string &file, const std::string &key = "") {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    std::string all;
+    while (std::getline(in, line)) {
+        if (!key.empty() && line.rfind(key, 0) == 0) {
+            return line;
+        }
+        all += line;
+    }
+    return key.empty() ? all : "";
+}
+
+// What a process is doing, for a failure's message: its state, its signals
+// pending and blocked, where in the kernel it waits, and in which call.
+std::string processState(pid_t pid) {
+    std::string state;
+    for (const char *key : {"State:", "SigPnd:", "ShdPnd:", "SigBlk:", "SigCgt:"}) {
+        state += procText(pid, "status", key) + "; ";
+    }
+    const std::string call = procText(pid, "syscall");
+    return state + "wchan " + procText(pid, "wchan") + "; syscall " + call.substr(0, call.find(' '));
+}
+
+// The process named `name` (as /proc shows it) that descends from `root`, or
+// -1.
+pid_t descendantNamed(pid_t root, const std::string &name) {
+    std::map<pid_t, std::pair<pid_t, std::string>> processes; // pid: parent, name
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string file = entry.path().filename().string();
+        if (file.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        processes[std::stoi(file)] = {parent, stat.substr(open + 1, close - open - 1)};
+    }
+    for (const auto &[pid, process] : processes) {
+        if (process.second != name) {
+            continue;
+        }
+        for (pid_t up = process.first; up > 1 && processes.count(up) != 0; up = processes[up].first) {
+            if (up == root) {
+                return pid;
+            }
+        }
+    }
+    return -1;
+}
+
+pid_t gameUnder(GameInPty &terminal) {
+    pid_t game = -1;
+    terminal.waitFor(
+        [&](const Emulator &) {
+            game = descendantNamed(terminal.pid(), "car_update");
+            return game > 0;
+        },
+        10);
+    return game;
+}
+
+// The modes of the terminal the game itself has: under script(1) or tmux,
+// not the test's own.
+termios gamesTerminalModes(pid_t game) {
+    termios modes{};
+    const int terminal = ::open(("/proc/" + std::to_string(game) + "/fd/0").c_str(), O_RDWR | O_NOCTTY);
+    ::tcgetattr(terminal, &modes);
+    ::close(terminal);
+    return modes;
+}
+
+// The process waits in write(): the terminal takes no more of its output.
+bool blockedWriting(pid_t pid) {
+    const std::string call = procText(pid, "syscall");
+    return call.substr(0, call.find(' ')) == std::to_string(SYS_write) &&
+           procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
+}
+
+// The race is running: the score goes up, twice.
+bool raceGoesOn(GameInPty &game) {
+    for (int i = 0; i < 2; ++i) {
+        const std::string score = game.screen().row(22);
+        if (!game.waitFor([&](const Emulator &s) { return s.row(22) != score && s.row(22).rfind("Score:", 0) == 0; },
+                          10)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole board and nothing stray on it: no echoed key, the status lines
+// as the game writes them.
+bool showsCleanBoard(const Emulator &screen) {
+    static const std::regex hp("Hp:[0-9]+%");
+    static const std::regex fuel("Fuel:[0-9]+%");
+    static const std::regex score("Score:[0-9]+p");
+    return showsWholeBoard(screen) && std::regex_match(screen.row(20), hp) && std::regex_match(screen.row(21), fuel) &&
+           std::regex_match(screen.row(22), score) && !showsText(screen, "^[") && !showsText(screen, "xyz");
+}
+
+// A fresh prompt of the shell, nothing typed on it yet.
+bool shellPromptAtCursor(const Emulator &s) { return s.row(s.cursorY()) == "$" && s.cursorX() == 2; }
+
+// The shell's command line is empty and it runs the next command typed:
+// nothing the game was given, and no late answer, went to the shell.
+void expectShellRunsTheNextCommand(GameInPty &shell) {
+    // The prompt, wherever it landed; what is already on the command line
+    // shows as the probe's failure.
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(s.cursorY()).find("$ ") != std::string::npos; }, 10))
+        << "no shell prompt" << dump(shell.screen());
+    shell.type("echo probe-$((2+3))\r");
+    const bool ran = shell.waitFor(
+        [](const Emulator &s) {
+            for (int y = 0; y < s.rows(); ++y) {
+                if (s.row(y) == "probe-5" || s.row(y).find("not found") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10);
+    EXPECT_TRUE(ran && !showsText(shell.screen(), "not found"))
+        << "the shell got more than its command" << dump(shell.screen());
+    EXPECT_FALSE(showsText(shell.screen(), ";2c")) << "an answer went to the shell" << dump(shell.screen());
+    EXPECT_FALSE(showsText(shell.screen(), "xyz")) << "keys of the race went to the shell" << dump(shell.screen());
+}
+
+GameInPty &startShell(GameInPty &shell) {
+    EXPECT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "$"); })) << "no shell prompt";
+    return shell;
+}
+
+// ---- the game leads its session: the kernel discards a stop ----
+
+// A tmux server of the test's own, on its own socket in its own directory.
+class PrivateTmux {
+  public:
+    PrivateTmux() {
+        char dir[] = "/tmp/car_update_tmux_XXXXXX";
+        if (::mkdtemp(dir) != nullptr) {
+            dir_ = dir;
+        }
+        socket_ = "car_update_" + std::to_string(::getpid()) + "_" + std::to_string(++count_);
+    }
+    ~PrivateTmux() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
+            const int none = ::open("/dev/null", O_RDWR);
+            ::dup2(none, 1);
+            ::dup2(none, 2);
+            ::execl("/usr/bin/tmux", "tmux", "-L", socket_.c_str(), "kill-server", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::waitpid(pid, nullptr, 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    PrivateTmux(const PrivateTmux &) = delete;
+    PrivateTmux &operator=(const PrivateTmux &) = delete;
+
+    // The game in a pane of this server, or -1. The server is no child of
+    // the client the test started: the game is known by the server's
+    // directory in its environment.
+    pid_t game() const {
+        const std::string marker = "TMUX_TMPDIR=" + dir_;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (!std::getline(comm, name) || name != "car_update") {
+                continue;
+            }
+            std::ifstream in(entry.path() / "environ");
+            for (std::string variable; std::getline(in, variable, '\0');) {
+                if (variable == marker) {
+                    return std::stoi(entry.path().filename().string());
+                }
+            }
+        }
+        return -1;
+    }
+
+    // The game as a pane's own command, in a window with no status line.
+    void run(PtyOptions &options) const {
+        options.environment["TMUX_TMPDIR"] = dir_;
+        options.command = {"/usr/bin/tmux",   "-L", socket_,      "-f",     "/dev/null", "new-session", "/usr/bin/env",
+                           CAR_UPDATE_BINARY, ";",  "set-option", "status", "off"};
+    }
+
+  private:
+    std::string dir_;
+    std::string socket_;
+    static inline int count_ = 0;
+};
+
+struct LeaderCase {
+    const char *name;
+    bool tmux; // else script(1)
+};
+
+class SessionLeader : public testing::TestWithParam<LeaderCase> {};
+
+// Covers: Ctrl-Z where the game cannot be stopped.
+TEST_P(SessionLeader, CtrlZLeavesTheRaceAndItsModesAlone) {
+    PrivateTmux tmux;
+    PtyOptions options;
+    options.keyboardProtocol = true;
+    if (GetParam().tmux) {
+        tmux.run(options);
+    } else {
+        options.command = {"/usr/bin/script", "-qc", "exec " + shellQuoted(CAR_UPDATE_BINARY), "/dev/null"};
+    }
+    GameInPty terminal(options);
+    ASSERT_TRUE(terminal.waitFor(showsPrompt)) << "no prompt through the wrapper" << dump(terminal.screen());
+    const pid_t game = GetParam().tmux ? tmux.game() : gameUnder(terminal);
+    ASSERT_GT(game, 0) << "no game under the wrapper";
+    ASSERT_EQ(::getsid(game), game) << "the game does not lead its session here";
+    terminal.type(" ");
+    ASSERT_TRUE(raceGoesOn(terminal)) << dump(terminal.screen());
+    const std::vector<int> flags = terminal.keyboardFlags();
+
+    terminal.type("\x1a");
+    ASSERT_TRUE(raceGoesOn(terminal)) << "the race stopped" << dump(terminal.screen());
+    const termios modes = gamesTerminalModes(game);
+    EXPECT_EQ(modes.c_lflag & (ECHO | ICANON), 0u) << "the race goes on in line mode";
+    EXPECT_EQ(terminal.keyboardFlags(), flags);
+    // The keys still steer and are not echoed onto the board.
+    const int column = carColumn(terminal.screen());
+    terminal.type("\x1b[D");
+    EXPECT_TRUE(terminal.waitFor([&](const Emulator &s) { return carColumn(s) != column; }, 5))
+        << "the arrow did not steer" << dump(terminal.screen());
+    EXPECT_FALSE(terminal.waitFor([](const Emulator &s) { return !showsCleanBoard(s); }, 1.5))
+        << "stray glyphs on the board" << dump(terminal.screen());
+
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.waitExit(10)) << "Ctrl-C did not end it";
+    EXPECT_TRUE(terminal.keyboardFlags().empty());
+}
+
+const LeaderCase leaderCases[] = {
+    {"UnderScript", false},
+    {"AsATmuxPanesCommand", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Session, SessionLeader, testing::ValuesIn(leaderCases), caseName<LeaderCase>);
+
+// ---- job control and the keyboard flags ----
+
+struct JobStep {
+    enum Kind { type, sendSignal, waitText, noFrames } kind;
+    const char *text = ""; // typed, or waited for
+    int number = 0;        // the signal sent to the game
+};
+
+struct JobCase {
+    const char *name;
+    std::vector<JobStep> steps;
+    bool endByEnter; // else Ctrl-C
+};
+
+class JobControl : public testing::TestWithParam<JobCase> {};
+
+// Covers: keyboard flags pushed and popped in balance; a game continued in
+// the background draws nothing.
+TEST_P(JobControl, KeyboardFlagsBalance) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    const std::string before = sttyModes(shell);
+    ASSERT_FALSE(before.empty());
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    start(shell);
+    const pid_t game = gameUnder(shell);
+    ASSERT_GT(game, 0);
+    ASSERT_EQ(shell.keyboardFlags(), std::vector<int>{3});
+
+    for (const JobStep &step : GetParam().steps) {
+        switch (step.kind) {
+        case JobStep::type:
+            shell.type(step.text);
+            break;
+        case JobStep::sendSignal:
+            ::kill(game, step.number);
+            break;
+        case JobStep::waitText:
+            ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, step.text); }, 10))
+                << "no " << step.text << dump(shell.screen());
+            break;
+        case JobStep::noFrames: {
+            const int frames = shell.frames();
+            EXPECT_FALSE(shell.waitFor([&](const Emulator &) { return shell.frames() > frames; }, 1.5))
+                << "frames on the shell's screen from a game in the background" << dump(shell.screen());
+            break;
+        }
+        }
+    }
+    const int frames = shell.frames();
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return shell.frames() > frames + 2 && showsWholeBoard(s); }))
+        << "the race does not go on" << dump(shell.screen());
+    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{3}) << "during the race";
+
+    if (GetParam().endByEnter) {
+        ASSERT_TRUE(shell.waitFor(showsGameOver, 60));
+        shell.type("\r");
+    } else {
+        shell.type("\x03");
+    }
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    EXPECT_TRUE(shell.keyboardFlags().empty()) << "flags left pushed for the shell";
+    EXPECT_EQ(sttyModes(shell), before);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+using Step = JobStep;
+const JobCase jobCases[] = {
+    {"CtrlZThenFg", {{Step::type, "\x1a"}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}}, false},
+    {"CtrlZThenBgThenFg",
+     {{Step::type, "\x1a"},
+      {Step::waitText, "Stopped"},
+      {Step::type, "clear; bg\r"},
+      {Step::waitText, "&"},
+      {Step::noFrames},
+      {Step::type, "fg\r"}},
+     false},
+    {"KillStopThenFg", {{Step::sendSignal, "", SIGSTOP}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}}, true},
+    {"BareKillCont", {{Step::sendSignal, "", SIGCONT}}, false},
+    {"BareKillContToTheEnd", {{Step::sendSignal, "", SIGCONT}, {Step::sendSignal, "", SIGCONT}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobControl, testing::ValuesIn(jobCases), caseName<JobCase>);
+
+// Covers: Ctrl-Z and fg while the game waits for a larger terminal.
+TEST(JobControl, FgInTheTooSmallWaitSaysAgainWhatIsNeeded) {
+    PtyOptions options = shellOptions();
+    options.columns = 30;
+    options.rows = 20;
+    GameInPty shell(options);
+    startShell(shell);
+    const auto toldWhatIsNeeded = [](const Emulator &s) {
+        return s.row(0) + s.row(1) == "The race needs 20x23; this terminal is 30x20.";
+    };
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    ASSERT_TRUE(shell.waitFor(toldWhatIsNeeded)) << dump(shell.screen());
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
+    shell.type("clear\r");
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(0) == "$"; })) << dump(shell.screen());
+    shell.type("fg\r");
+    EXPECT_TRUE(shell.waitFor(toldWhatIsNeeded, 5)) << "a blank screen after fg" << dump(shell.screen());
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+// Covers: what is typed after the end screen's Enter is the shell's; what is
+// typed during the race is not.
+TEST(JobControl, TheCommandTypedRightAfterEnterIsKept) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    start(shell);
+    shell.type("xyz");
+    ASSERT_TRUE(shell.waitFor(showsGameOver, 60)) << dump(shell.screen());
+    shell.type("\recho kept-$((6*7))\r");
+    EXPECT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "kept-42"); }, 10))
+        << "the command typed after Enter was thrown away" << dump(shell.screen());
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+// ---- standard input not the terminal ----
+
+struct InputCase {
+    const char *name;
+    const char *redirection; // applied to the game by the shell
+};
+
+class InputNotATerminal : public testing::TestWithParam<InputCase> {};
+
+// Covers: with standard output a terminal, keys typed on it during the race
+// are neither echoed nor handed to the shell.
+TEST_P(InputNotATerminal, KeysTypedOnTheTerminalAreNeitherEchoedNorKept) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    shell.type(std::string("clear; ") + GetParam().redirection + "\r");
+    ASSERT_TRUE(raceGoesOn(shell)) << dump(shell.screen());
+    const pid_t game = gameUnder(shell);
+    ASSERT_GT(game, 0);
+    shell.type("xyz\x1b[D\x1b[D");
+    EXPECT_FALSE(shell.waitFor([](const Emulator &s) { return showsText(s, "xyz") || showsText(s, "^["); }, 1.5))
+        << "keys echoed over the board" << dump(shell.screen());
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return ::kill(game, 0) != 0; }, 60))
+        << "the game did not end" << dump(shell.screen());
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+const InputCase inputCases[] = {
+    {"FromDevNull", CAR_UPDATE_BINARY " </dev/null"},
+    {"FromAPipe", "echo | " CAR_UPDATE_BINARY},
+};
+
+INSTANTIATE_TEST_SUITE_P(Input, InputNotATerminal, testing::ValuesIn(inputCases), caseName<InputCase>);
+
+// ---- closed standard streams ----
+
+// Covers: a closed standard input is end of input, as </dev/null is.
+TEST(ClosedStream, AClosedInputRunsARaceToItsEnd) {
+    PtyOptions options;
+    options.command = gameWith("<&-");
+    GameInPty game(options);
+    const termios before = game.modes();
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 10))
+        << "no race: " << processState(game.pid()) << dump(game.screen());
+    EXPECT_TRUE(game.waitFor(showsGameOver, 60)) << dump(game.screen());
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "still waiting" << dump(game.screen()) << processState(game.pid());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(sameModes(game.modes(), before));
+}
+
+// Covers: a closed standard output is an error, said in one line.
+TEST(ClosedStream, AClosedOutputIsOneLineOnStandardError) {
+    PtyOptions options;
+    options.columns = 200; // a message naming the game by its whole path stays on one row
+    options.command = gameWith(">&-");
+    GameInPty game(options);
+    const termios before = game.modes();
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "still running" << dump(game.screen()) << processState(game.pid());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+        << "not an error exit: " << (WIFSIGNALED(*status) ? strsignal(WTERMSIG(*status)) : "status 0");
+    int lines = 0;
+    for (int y = 0; y < game.screen().rows(); ++y) {
+        lines += game.screen().row(y).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(lines, 1) << dump(game.screen());
+    EXPECT_NE(game.screen().row(0).find("car_update"), std::string::npos)
+        << "the line names the game" << dump(game.screen());
+    EXPECT_TRUE(sameModes(game.modes(), before));
+}
+
+// ---- the end screen ----
+
+struct EndScreenCase {
+    const char *name;
+    const char *redirection; // applied to the game by /bin/sh
+    const char *typed;       // at the end screen
+};
+
+class EndScreen : public testing::TestWithParam<EndScreenCase> {};
+
+// Covers: the race's modes end with the race; whatever ends the end screen,
+// the cursor is left on a fresh line under it.
+TEST_P(EndScreen, LeavesTheCursorOnAFreshLineWithWrappingBack) {
+    PtyOptions options;
+    options.command = gameWith(GetParam().redirection);
+    GameInPty game(options);
+    if (std::string(GetParam().redirection).empty()) {
+        ASSERT_TRUE(game.waitFor(showsPrompt));
+        game.type(" ");
+    }
+    ASSERT_TRUE(game.waitFor(showsGameOver, 60)) << dump(game.screen());
+    // Before anything ends the wait (at the end of input nothing does).
+    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return game.autowrap(); }, 5))
+        << "the end screen runs with autowrap off";
+    game.type(GetParam().typed);
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const Emulator &screen = game.screen();
+    EXPECT_EQ(screen.cursorX(), 0) << "the cursor is not at the start of a line" << dump(screen);
+    EXPECT_GT(screen.cursorY(), 2) << "the cursor is not under the score" << dump(screen);
+    EXPECT_TRUE(screen.row(screen.cursorY()).empty()) << dump(screen);
+    EXPECT_TRUE(game.autowrap());
+}
+
+const EndScreenCase endScreenCases[] = {
+    {"Enter", "", "\r"},
+    {"CtrlD", "", "\x04"},
+    {"EndOfInput", "</dev/null", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndScreen, testing::ValuesIn(endScreenCases), caseName<EndScreenCase>);
+
+// ---- stalled output ----
+
+// Twice what the game reads in one wait, then Ctrl-C.
+const std::string pasteThenCtrlC = std::string(8192, 'x') + "\x03";
+
+struct StallCase {
+    const char *name;
+    int signal;
+    const char *typed; // the key that sends it, or nothing: kill()
+    bool outputFlowsAgain;
+};
+
+class StalledOutput : public testing::TestWithParam<StallCase> {};
+
+// Starts a race and stops reading its output until the game waits in a
+// write.
+void stallTheRace(GameInPty &game) {
+    start(game);
+    game.stallOutput(true);
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()); }, 60))
+        << "the game's output never stalled: " << processState(game.pid());
+}
+
+// Covers: a signal ends the game whatever its output does; no sequence is
+// cut in half where output still flows.
+TEST_P(StalledOutput, ASignalStillEndsTheGame) {
+    GameInPty game;
+    const termios before = game.modes();
+    stallTheRace(game);
+    if (GetParam().typed != nullptr) {
+        game.type(GetParam().typed);
+    } else {
+        game.signal(GetParam().signal);
+    }
+    game.stallOutput(!GetParam().outputFlowsAgain);
+    const auto status = game.waitExit(5);
+    ASSERT_TRUE(status) << "still running: " << processState(game.pid());
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), GetParam().signal);
+    EXPECT_TRUE(sameModes(game.modes(), before));
+    if (GetParam().outputFlowsAgain) {
+        EXPECT_TRUE(showsWholeBoard(game.screen())) << dump(game.screen());
+        expectColoursAndCursorBack(game.screen());
+        EXPECT_TRUE(game.autowrap());
+    }
+}
+
+const StallCase stallCases[] = {
+    {"SIGINT", SIGINT, nullptr, false},
+    {"SIGTERM", SIGTERM, nullptr, false},
+    {"SIGHUP", SIGHUP, nullptr, false},
+    {"CtrlC", SIGINT, "\x03", false},
+    {"SIGTERMThenOutputFlows", SIGTERM, nullptr, true},
+    {"CtrlCThenOutputFlows", SIGINT, "\x03", true},
+    // Typed behind more than a frame's wait reads at once (a paste, a stuck
+    // key), while the game reads nothing.
+    {"CtrlCBehindAPasteThenOutputFlows", SIGINT, pasteThenCtrlC.c_str(), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stall, StalledOutput, testing::ValuesIn(stallCases), caseName<StallCase>);
+
+// Covers: no Ctrl-C is ever lost while output is stalled, run after run;
+// every other run types it behind a paste.
+TEST(StalledOutput, NoCtrlCIsLostInTenRuns) {
+    std::string lost;
+    for (int run = 0; run < 10; ++run) {
+        GameInPty game;
+        stallTheRace(game);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const bool behindAPaste = run % 2 == 1;
+        game.type(behindAPaste ? pasteThenCtrlC : "\x03");
+        if (const auto status = game.waitExit(3); status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) {
+            continue;
+        }
+        lost += "\nrun " + std::to_string(run) + (behindAPaste ? " (behind a paste)" : "") +
+                ", output stalled: " + processState(game.pid());
+        game.stallOutput(false);
+        const auto status = game.waitExit(3);
+        lost += status ? "; ended once output flowed, status " + std::to_string(*status)
+                       : "; still racing 3 s after output flowed: " + processState(game.pid());
+    }
+    EXPECT_TRUE(lost.empty()) << lost;
+}
+
+// ---- answers that arrive late, in pieces, in 8-bit form ----
+
+struct AnswerCase {
+    const char *name;
+    int delayMs;
+    int splitGapMs;
+    bool eightBit;
+};
+
+class LateAnswer : public testing::TestWithParam<AnswerCase> {};
+
+// Covers: an answer is never a key.
+TEST_P(LateAnswer, DoesNotStartTheRace) {
+    PtyOptions options;
+    options.answerDelayMs = GetParam().delayMs;
+    options.answerSplitGapMs = GetParam().splitGapMs;
+    options.eightBitAnswers = GetParam().eightBit;
+    GameInPty game(options);
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return !game.answersAwaited(); }, 5));
+    EXPECT_FALSE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 1)) << "the answer started the race";
+    game.type(" ");
+    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 10)) << "a key did not start it";
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitExit());
+}
+
+const AnswerCase answerCases[] = {
+    {"SplitAfterItsEsc", 0, 80, false},
+    {"SplitAcrossTheAnswerTimeout", 270, 120, false},
+    {"AfterTheAnswerTimeoutSplit", 400, 80, false},
+    {"EightBit", 0, 0, true},
+    {"EightBitLate", 400, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, LateAnswer, testing::ValuesIn(answerCases), caseName<AnswerCase>);
+
+struct AwaitedCase {
+    const char *name;
+    const char *typed; // while the answer is on its way
+    const char *shellSees;
+};
+
+class AnswerAwaited : public testing::TestWithParam<AwaitedCase> {};
+
+// Covers: a question the game asked is answered to the game, whatever way
+// out the player takes meanwhile.
+TEST_P(AnswerAwaited, TheAnswerNeverReachesTheShell) {
+    PtyOptions options = shellOptions();
+    options.answerDelayMs = 250;
+    GameInPty shell(options);
+    startShell(shell);
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return shell.answersAwaited(); })) << "no question";
+    shell.type(GetParam().typed);
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, GetParam().shellSees); }))
+        << dump(shell.screen());
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return !shell.answersAwaited(); }, 5));
+    expectShellRunsTheNextCommand(shell);
+    if (std::string(GetParam().typed) == "\x1a") {
+        shell.type("fg\r");
+        ASSERT_TRUE(shell.waitFor(showsPrompt)) << dump(shell.screen());
+        shell.type("\x03");
+        ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    }
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+const AwaitedCase awaitedCases[] = {
+    {"CtrlC", "\x03", "$"},
+    {"CtrlZ", "\x1a", "Stopped"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerAwaited, testing::ValuesIn(awaitedCases), caseName<AwaitedCase>);
 
 } // namespace

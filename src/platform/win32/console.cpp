@@ -252,4 +252,13 @@ void waitForLine() {
     DWORD got = 0;
     while (ReadFile(in, line, sizeof line, &got, nullptr) && got > 0 && std::memchr(line, '\n', got) == nullptr) {
     }
+    // What the player typed is on the screen too, and may have run past the
+    // line: the fresh line goes under it. After Enter the cursor already
+    // stands at the start of a fresh line; elsewhere its row is taken.
+    const Locked locked;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (phase == Phase::race && GetConsoleScreenBufferInfo(output(), &info)) {
+        const int typedRow = info.dwCursorPosition.X == 0 ? info.dwCursorPosition.Y - 1 : info.dwCursorPosition.Y;
+        lowestRow = typedRow > lowestRow ? typedRow : lowestRow;
+    }
 }

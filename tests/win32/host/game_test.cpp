@@ -126,6 +126,61 @@ TEST(UnderWine, APlayerStartsARaceAndItRunsToTheEndScreen) {
     EXPECT_EQ(screen.row(3), consoleAfter(437, 7) + "0");
 }
 
+// Text typed at the end screen, echoed by the console, longer than what is
+// left of the score's line or than a whole line.
+struct TypedCase {
+    const char *name;
+    int length;
+};
+
+class TypedAtTheEndScreen : public testing::TestWithParam<TypedCase> {};
+
+// How many cells of the screen show `c`.
+int countShown(const Emulator &screen, char c) {
+    int count = 0;
+    for (int y = 0; y < screen.rows(); ++y) {
+        const std::string row = screen.row(y);
+        count += static_cast<int>(std::count(row.begin(), row.end(), c));
+    }
+    return count;
+}
+
+TEST_P(TypedAtTheEndScreen, TheFreshLineIsUnderTheTypedText) {
+    GameInPty game(underWine(437, 7));
+    startRace(game);
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsGameOver(s) && endScore(s) >= 0; }, wholeRace))
+        << "the race did not end";
+    // Keys typed before the end screen starts reading are thrown away with
+    // the race's: the first one is typed until it shows.
+    for (int tries = 0; tries < 20 && countShown(game.screen(), 'y') == 0; ++tries) {
+        game.type("y");
+        game.waitFor([](const Emulator &s) { return countShown(s, 'y') > 0; }, 1);
+    }
+    game.type(std::string(static_cast<std::size_t>(GetParam().length - countShown(game.screen(), 'y')), 'y'));
+    ASSERT_TRUE(game.waitFor([&](const Emulator &s) { return countShown(s, 'y') == GetParam().length; }, wineStart))
+        << "the typed text is not echoed" << dump(game.screen());
+    int lastTyped = 0;
+    for (int y = 0; y < game.screen().rows(); ++y) {
+        lastTyped = game.screen().row(y).find('y') != std::string::npos ? y : lastTyped;
+    }
+    game.type("\r");
+    const auto status = game.waitExit(wineStart);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const Emulator &screen = game.screen();
+    EXPECT_EQ(reportRow(screen), lastTyped + 1) << "not on the line under the typed text" << dump(screen);
+    EXPECT_EQ(countShown(screen, 'y'), GetParam().length) << "written over the typed text" << dump(screen);
+    EXPECT_GE(endScore(screen), 0) << dump(screen);
+}
+
+const TypedCase typedCases[] = {
+    {"ShortOfTheLineEnd", 20},
+    {"PastTheLineEnd", 100},
+    {"PastTwoLineEnds", 170},
+};
+
+INSTANTIATE_TEST_SUITE_P(EndScreen, TypedAtTheEndScreen, testing::ValuesIn(typedCases), caseName<TypedCase>);
+
 // Ctrl-C, in whatever code page the player's console is in.
 struct CtrlCCase {
     const char *name;
