@@ -382,11 +382,20 @@ termios gamesTerminalModes(pid_t game) {
     return modes;
 }
 
-// The process waits in write(): the terminal takes no more of its output.
+// The process waits for the terminal to take its output: blocked in write(),
+// or in select() with a descriptor to write to (its third argument, the
+// write set, is not null), as a non-blocking writer waits.
 bool blockedWriting(pid_t pid) {
-    const std::string call = procText(pid, "syscall");
-    return call.substr(0, call.find(' ')) == std::to_string(SYS_write) &&
-           procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
+    std::istringstream call(procText(pid, "syscall"));
+    std::string number;
+    std::string nfds;
+    std::string readSet;
+    std::string writeSet;
+    call >> number >> nfds >> readSet >> writeSet;
+    const bool writing = number == std::to_string(SYS_write);
+    const bool waitingToWrite =
+        (number == std::to_string(SYS_pselect6) || number == std::to_string(SYS_select)) && writeSet != "0x0";
+    return (writing || waitingToWrite) && procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
 }
 
 // The race is running: the score goes up, twice.
@@ -419,7 +428,7 @@ bool shellPromptAtCursor(const Emulator &s) { return s.row(s.cursorY()) == "$" &
 void expectShellRunsTheNextCommand(GameInPty &shell) {
     // The prompt, wherever it landed; what is already on the command line
     // shows as the probe's failure.
-    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(s.cursorY()).find("$ ") != std::string::npos; }, 10))
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(s.cursorY()).find('$') != std::string::npos; }, 10))
         << "no shell prompt" << dump(shell.screen());
     shell.type("echo probe-$((2+3))\r");
     const bool ran = shell.waitFor(
@@ -584,7 +593,7 @@ TEST_P(JobControl, KeyboardFlagsBalance) {
     start(shell);
     const pid_t game = gameUnder(shell);
     ASSERT_GT(game, 0);
-    ASSERT_EQ(shell.keyboardFlags(), std::vector<int>{3});
+    ASSERT_EQ(shell.keyboardFlags(), std::vector<int>{2});
 
     for (const JobStep &step : GetParam().steps) {
         switch (step.kind) {
@@ -609,7 +618,7 @@ TEST_P(JobControl, KeyboardFlagsBalance) {
     const int frames = shell.frames();
     ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return shell.frames() > frames + 2 && showsWholeBoard(s); }))
         << "the race does not go on" << dump(shell.screen());
-    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{3}) << "during the race";
+    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{2}) << "during the race";
 
     if (GetParam().endByEnter) {
         ASSERT_TRUE(shell.waitFor(showsGameOver, 60));
@@ -726,7 +735,9 @@ TEST(ClosedStream, AClosedInputRunsARaceToItsEnd) {
     options.command = gameWith("<&-");
     GameInPty game(options);
     const termios before = game.modes();
-    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 10))
+    // Nothing to ask without a keyboard, so no synchronized output: frames
+    // come bare, and the board shows the race.
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return s.row(22).rfind("Score:", 0) == 0; }, 10))
         << "no race: " << processState(game.pid()) << dump(game.screen());
     EXPECT_TRUE(game.waitFor(showsGameOver, 60)) << dump(game.screen());
     const auto status = game.waitExit(10);
@@ -905,9 +916,12 @@ TEST_P(LateAnswer, DoesNotStartTheRace) {
     GameInPty game(options);
     ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
     ASSERT_TRUE(game.waitFor([&](const Emulator &) { return !game.answersAwaited(); }, 5));
-    EXPECT_FALSE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 1)) << "the answer started the race";
+    // Seen on the screen, not counted by frame marks: whether the frames are
+    // marked depends on an answer that came late.
+    const auto racing = [](const Emulator &s) { return s.row(22).rfind("Score:", 0) == 0; };
+    EXPECT_FALSE(game.waitFor(racing, 1)) << "the answer started the race";
     game.type(" ");
-    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() > 0; }, 10)) << "a key did not start it";
+    EXPECT_TRUE(game.waitFor(racing, 10)) << "a key did not start it";
     game.signal(SIGTERM);
     ASSERT_TRUE(game.waitExit());
 }

@@ -21,6 +21,7 @@
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,9 +83,21 @@ Bytes resumeBytes;
 int wakeRead = -1;
 int wakeWrite = -1;
 
+// Where the game writes: the terminal of standard output opened anew, its own
+// description of it, non-blocking without touching the shell's (a flag set
+// on standard output itself would outlive the game if it were killed); or
+// standard output itself where that cannot be.
+int writeFd = outputFd;
+bool ownOutput = false;
+
+// What was typed while a write waited for the terminal to take output: read
+// then, so that the terminal can still act on a Ctrl-C typed behind it, and
+// handed to the next read. Beyond its size, a flood, and thrown away.
+char typedMeanwhile[4096];
+std::size_t typedMeanwhileSize = 0;
+
 // ---- the game's flow only ----
 
-bool inputClosed = false;
 bool holding = false;   // signals wait: an answer is owed
 bool acting = false;    // acting on signals now
 bool outputCut = false; // a write gave up half way through
@@ -111,10 +124,56 @@ void stopTicking() {
 
 enum class Written { all, cut, failed };
 
+bool inputIsTerminal = false;
+bool inputClosed = false;
+
+// Waits until the terminal takes output again, `deadlineMs` (negative: none)
+// or a signal, whichever comes first; with `readInput`, reads what is typed
+// meanwhile. Safe inside a signal handler without `readInput`.
+void waitToWrite(long long deadlineMs, bool readInput) {
+    fd_set writable;
+    fd_set readable;
+    FD_ZERO(&writable);
+    FD_ZERO(&readable);
+    FD_SET(writeFd, &writable);
+    int top = writeFd;
+    const bool input = readInput && inputIsTerminal && !inputClosed;
+    if (input) {
+        FD_SET(inputFd, &readable);
+        top = std::max(top, inputFd);
+    }
+    if (wakeRead >= 0) {
+        FD_SET(wakeRead, &readable);
+        top = std::max(top, wakeRead);
+    }
+    const long long left = deadlineMs < 0 ? -1 : std::max(0LL, deadlineMs - nowMs());
+    timeval timeout{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000) * 1000};
+    if (::select(top + 1, &readable, &writable, nullptr, left < 0 ? nullptr : &timeout) <= 0) {
+        return;
+    }
+    if (wakeRead >= 0 && FD_ISSET(wakeRead, &readable)) {
+        // The flags tell what came; the wait needs no more waking.
+        char drained[64];
+        while (::read(wakeRead, drained, sizeof drained) > 0) {
+        }
+    }
+    if (input && FD_ISSET(inputFd, &readable)) {
+        char discarded[4096];
+        const bool room = typedMeanwhileSize < sizeof typedMeanwhile;
+        char *into = room ? typedMeanwhile + typedMeanwhileSize : discarded;
+        const std::size_t capacity = room ? sizeof typedMeanwhile - typedMeanwhileSize : sizeof discarded;
+        const ssize_t got = ::read(inputFd, into, capacity);
+        if (got > 0 && room) {
+            typedMeanwhileSize += static_cast<std::size_t>(got);
+        }
+    }
+}
+
 // Writes all of `bytes`, retrying short writes, until `deadlineMs` (negative:
-// none, unless the game is told to end meanwhile). Safe inside a signal
-// handler.
-Written writeAll(const char *bytes, std::size_t size, long long deadlineMs) {
+// none, unless the game is told to end meanwhile); with `readInput`, reads
+// what is typed while the terminal takes no output. Safe inside a signal
+// handler without `readInput`.
+Written writeAll(const char *bytes, std::size_t size, long long deadlineMs, bool readInput = false) {
     bool ticking = false;
     Written result = Written::all;
     while (size > 0) {
@@ -123,7 +182,8 @@ Written writeAll(const char *bytes, std::size_t size, long long deadlineMs) {
             // the game ends even if the terminal takes nothing more.
             deadlineMs = nowMs() + stalledFrameLimitMs;
         }
-        if (deadlineMs >= 0 && !ticking) {
+        if (deadlineMs >= 0 && !ticking && !ownOutput) {
+            // A blocking write looks at the time only when interrupted.
             startTicking();
             ticking = true;
         }
@@ -133,7 +193,7 @@ Written writeAll(const char *bytes, std::size_t size, long long deadlineMs) {
         }
         writing = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        const ssize_t written = ::write(outputFd, bytes, size);
+        const ssize_t written = ::write(writeFd, bytes, size);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         writing = 0;
         if (written < 0) {
@@ -141,13 +201,9 @@ Written writeAll(const char *bytes, std::size_t size, long long deadlineMs) {
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Someone made the terminal non-blocking: wait until it
-                // takes more, a tick at a time.
-                fd_set writable;
-                FD_ZERO(&writable);
-                FD_SET(outputFd, &writable);
-                timeval tick{0, tickUs};
-                ::select(outputFd + 1, nullptr, &writable, nullptr, &tick);
+                // The terminal takes no more for now (or someone made
+                // standard output non-blocking: then a tick at a time).
+                waitToWrite(ownOutput ? deadlineMs : nowMs() + tickUs / 1000, readInput && ownOutput);
                 continue;
             }
             result = Written::failed;
@@ -435,6 +491,26 @@ void setBytes(Bytes &bytes, std::string_view text) {
 
 bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 
+// Opens the terminal of standard output anew for the game's own writes.
+void openOwnOutput() {
+    const char *name = ::isatty(outputFd) ? ::ttyname(outputFd) : nullptr;
+    if (name == nullptr) {
+        return;
+    }
+    const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    struct stat standard {};
+    if (fd < 0) {
+        return;
+    }
+    if (::fstat(fd, &opened) != 0 || ::fstat(outputFd, &standard) != 0 || opened.st_rdev != standard.st_rdev) {
+        ::close(fd); // not the same terminal after all
+        return;
+    }
+    writeFd = fd;
+    ownOutput = true;
+}
+
 void makeWakePipe() {
     int ends[2];
     if (::pipe(ends) != 0) {
@@ -491,11 +567,13 @@ OpenResult terminalOpen() {
     if (!isOpen(STDERR_FILENO)) {
         ::open("/dev/null", O_WRONLY);
     }
-    modesFd = ::isatty(inputFd) ? inputFd : ::isatty(outputFd) ? outputFd : -1;
+    inputIsTerminal = ::isatty(inputFd) != 0;
+    modesFd = inputIsTerminal ? inputFd : ::isatty(outputFd) ? outputFd : -1;
     if (modesFd >= 0 && ::tcgetattr(modesFd, &savedModes) == 0) {
         haveSavedModes = 1;
     }
     taken = 1;
+    openOwnOutput();
     makeWakePipe();
     // The handlers go in after the modes are saved, so that they always have
     // something to restore.
@@ -595,7 +673,7 @@ GlyphSet terminalGlyphs() {
 char terminalEndOfInputByte() { return haveSavedModes ? static_cast<char>(savedModes.c_cc[VEOF]) : '\x04'; }
 
 void terminalWrite(std::string_view bytes) {
-    const Written written = writeAll(bytes.data(), bytes.size(), -1);
+    const Written written = writeAll(bytes.data(), bytes.size(), -1, true);
     if (written == Written::failed) {
         endWithClosedTerminal(errno);
     }
@@ -615,6 +693,13 @@ void terminalHoldSignals(bool hold) {
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs) {
     size = 0;
     actOnSignals();
+    if (typedMeanwhileSize > 0) {
+        size = std::min(capacity, typedMeanwhileSize);
+        std::memcpy(buffer, typedMeanwhile, size);
+        std::memmove(typedMeanwhile, typedMeanwhile + size, typedMeanwhileSize - size);
+        typedMeanwhileSize -= size;
+        return ReadResult::data;
+    }
     if (inputClosed && timeoutMs < 0) {
         return ReadResult::closed; // nothing will ever come
     }
@@ -648,7 +733,8 @@ void terminalPause(int milliseconds) {
 }
 
 void terminalDiscardInput() {
-    if (!::isatty(inputFd)) {
+    typedMeanwhileSize = 0;
+    if (!inputIsTerminal) {
         return; // a file or a pipe: nothing the player typed
     }
     // At most a few reads: a flood that comes faster is read away over the
