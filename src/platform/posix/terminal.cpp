@@ -38,6 +38,8 @@ constexpr long long stalledFrameLimitMs = 400;
 constexpr long long stalledExitLimitMs = 200;
 // While one of those limits runs, a timer interrupts a write that is stuck.
 constexpr suseconds_t tickUs = 50'000;
+// Waits no longer than this are not woken by the wake pipe (see waitReadable).
+constexpr int shortWaitMs = 50;
 
 // Signals that end the game from outside: noted by the handler, acted on by
 // the game's flow, then taken their course as they would have (their default
@@ -532,7 +534,10 @@ int waitReadable(bool withInput, int timeoutMs, bool &woken, bool &input) {
     fd_set readable;
     FD_ZERO(&readable);
     int top = -1;
-    if (wakeRead >= 0) {
+    // A short wait, a frame's, leaves the wake pipe out: a signal interrupts
+    // the select() anyway, and one that came just before it waits at most
+    // this long. The pipe would cost every frame more than the system call.
+    if (wakeRead >= 0 && (timeoutMs < 0 || timeoutMs > shortWaitMs)) {
         FD_SET(wakeRead, &readable);
         top = wakeRead;
     }
