@@ -126,6 +126,14 @@ void stopTicking() {
 
 enum class Written { all, cut, failed };
 
+// Empties the wake pipe once a wait has woken: the handlers' flags say what
+// came. Safe inside a signal handler.
+void drainWakePipe() {
+    char drained[64];
+    while (::read(wakeRead, drained, sizeof drained) > 0) {
+    }
+}
+
 bool inputIsTerminal = false;
 bool inputClosed = false;
 
@@ -154,10 +162,7 @@ void waitToWrite(long long deadlineMs, bool readInput) {
         return;
     }
     if (wakeRead >= 0 && FD_ISSET(wakeRead, &readable)) {
-        // The flags tell what came; the wait needs no more waking.
-        char drained[64];
-        while (::read(wakeRead, drained, sizeof drained) > 0) {
-        }
+        drainWakePipe(); // the flags tell what came
     }
     if (input && FD_ISSET(inputFd, &readable)) {
         char discarded[4096];
@@ -251,6 +256,36 @@ void giveBack(long long deadlineMs) {
         // takes no output, and what the player typed stays typed.
         ::tcsetattr(modesFd, TCSANOW, &savedModes);
     }
+}
+
+// Gives the terminal back for the last time: nothing takes it again.
+void giveBackForGood() {
+    giveBack(nowMs() + stalledExitLimitMs);
+    closedForGood = 1;
+}
+
+// Puts back the action `signal` had before ours. Safe inside a signal
+// handler.
+void restorePreviousAction(int signal) {
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        if (endingSignals[i] == signal) {
+            ::sigaction(signal, &previousEnding[i], nullptr);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
+        if (faultSignals[i] == signal) {
+            ::sigaction(signal, &previousFault[i], nullptr);
+        }
+    }
+}
+
+// Raises `signal` with it unblocked, so that its action is taken at once.
+void raiseUnblocked(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
 }
 
 // Takes the terminal again after a suspension: the game's modes, then the
@@ -348,21 +383,12 @@ void continueAfterOtherStop() {
 // Ends the game by `signal`: the terminal back, what was typed for the game
 // thrown away, then the signal's own course.
 [[noreturn]] void endBy(int signal) {
-    giveBack(nowMs() + stalledExitLimitMs);
+    giveBackForGood();
     if (haveSavedModes) {
         ::tcflush(modesFd, TCIFLUSH);
     }
-    closedForGood = 1;
-    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
-        if (endingSignals[i] == signal) {
-            ::sigaction(signal, &previousEnding[i], nullptr);
-        }
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
+    restorePreviousAction(signal);
+    raiseUnblocked(signal);
     ::_exit(128 + signal); // the action before ours did not end the program
 }
 
@@ -431,21 +457,15 @@ void onTick(int) {}
 
 void onFault(int signal) {
     const int savedErrno = errno;
-    giveBack(nowMs() + stalledExitLimitMs);
-    closedForGood = 1;
-    for (std::size_t i = 0; i < std::size(faultSignals); ++i) {
-        if (faultSignals[i] == signal) {
-            ::sigaction(signal, &previousFault[i], nullptr);
-        }
-    }
+    giveBackForGood();
+    restorePreviousAction(signal);
     // Taken as soon as this handler returns (a fault comes back at once).
     std::raise(signal);
     errno = savedErrno;
 }
 
 void onTerminate() {
-    giveBack(nowMs() + stalledExitLimitMs);
-    closedForGood = 1;
+    giveBackForGood();
     std::abort();
 }
 
@@ -472,15 +492,10 @@ bool install(int signal, void (*handler)(int), struct sigaction *previous = null
 // pipe or a hung-up terminal would have, but with the modes restored.
 [[noreturn]] void endWithClosedTerminal(int error) {
     exitBytes.size = 0; // nothing can be shown any more
-    giveBack(nowMs() + stalledExitLimitMs);
-    closedForGood = 1;
+    giveBackForGood();
     const int signal = error == EPIPE ? SIGPIPE : SIGHUP;
     std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
+    raiseUnblocked(signal);
     ::_exit(1);
 }
 
@@ -550,9 +565,7 @@ int waitReadable(bool withInput, int timeoutMs, bool &woken, bool &input) {
     woken = ready > 0 && wakeRead >= 0 && FD_ISSET(wakeRead, &readable);
     input = ready > 0 && withInput && FD_ISSET(inputFd, &readable);
     if (woken) {
-        char drained[64];
-        while (::read(wakeRead, drained, sizeof drained) > 0) {
-        }
+        drainWakePipe();
     }
     return ready;
 }
@@ -609,13 +622,12 @@ std::string_view terminalOpenError(OpenResult result) {
 }
 
 void terminalClose() {
-    giveBack(nowMs() + stalledExitLimitMs);
+    giveBackForGood();
     if (haveSavedModes && modesFd != inputFd) {
         // Only the screen is a terminal: nothing typed on it was read, and
         // none of it was meant for the shell.
         ::tcflush(modesFd, TCIFLUSH);
     }
-    closedForGood = 1;
     modesChanged = 0;
     inKeyMode = 0;
 }
