@@ -49,19 +49,19 @@ int main(int argc, char **argv) {
     std::printf("%-16s | %-16s | %-17s | %-10s | %s\n", "stream", "frames held", "run-on med / max", "start miss",
                 "taps off, pairs off");
     std::uint64_t seed = 1;
-    for (const StreamSpec &spec : benchStreams()) {
+    for (const StreamShape &shape : benchStreams()) {
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
-            const Stream stream = makeStream(spec, seed, holds, 1'000'000);
+            const Stream stream = makeStream(shape, seed, holds, 1'000'000);
             const HoldFigures figures = holdFigures(stream, race(stream));
-            std::printf("%-16s | %s\n", spec.name().c_str(), figures.row().c_str());
+            std::printf("%-16s | %s\n", shape.name().c_str(), figures.row().c_str());
             std::fflush(stdout);
             ::_exit(0);
         }
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "the race of %s failed\n", spec.name().c_str());
+            std::fprintf(stderr, "the race of %s failed\n", shape.name().c_str());
             return 1;
         }
         ++seed;

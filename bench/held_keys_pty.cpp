@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
     std::printf("%-16s | %-16s | %-17s | %-10s\n", "stream", "frames held", "run-on med / max", "start miss");
     std::uint64_t seed = 1000;
     for (const int jitter : {0, 20, 40, 60}) {
-        const StreamSpec spec{jitter, 25, 500};
+        const StreamShape shape{jitter, 25, 500};
         HoldFigures all;
         for (int race = 0; race < races; ++race) {
             Driver driver(options);
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
                 return 1;
             }
             driver.toTheEdge();
-            Stream stream = makeStream(spec, seed++, 3, driver.nowUs() + 300'000, false);
+            Stream stream = makeStream(shape, seed++, 3, driver.nowUs() + 300'000, false);
             driver.play(stream);
             if (!driver.finish()) {
                 std::fprintf(stderr, "the race did not end\n");
@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
             all.add(holdFigures(stream, driver.frames));
         }
         const std::string row = all.row();
-        std::printf("%-16s | %s\n", spec.name().c_str(), row.substr(0, row.rfind(" | ")).c_str());
+        std::printf("%-16s | %s\n", shape.name().c_str(), row.substr(0, row.rfind(" | ")).c_str());
     }
     return 0;
 }

@@ -3,28 +3,28 @@
 #include <algorithm>
 #include <random>
 
-std::string StreamSpec::name() const {
+std::string StreamShape::name() const {
     return "J=" + std::to_string(jitterMs) + " " + std::to_string(repeatsPerSecond) + "/s " +
            std::to_string(repeatDelayMs) + "ms";
 }
 
-std::vector<StreamSpec> benchStreams() {
-    std::vector<StreamSpec> specs;
+std::vector<StreamShape> benchStreams() {
+    std::vector<StreamShape> shapes;
     for (const int jitter : {0, 20, 40, 60}) {
         for (const int rate : {25, 33}) {
             for (const int delay : {500, 660}) {
-                specs.push_back({jitter, rate, delay});
+                shapes.push_back({jitter, rate, delay});
             }
         }
     }
-    return specs;
+    return shapes;
 }
 
 namespace {
 
 class Sender {
   public:
-    Sender(const StreamSpec &spec, std::uint64_t seed) : jitterUs_(spec.jitterMs * 1000LL), random_(seed) {}
+    Sender(const StreamShape &shape, std::uint64_t seed) : jitterUs_(shape.jitterMs * 1000LL), random_(seed) {}
 
     // Sends one key at `sentUs`; the arrival of its last byte.
     long long key(long long sentUs) {
@@ -52,10 +52,10 @@ class Sender {
 
 } // namespace
 
-Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long long startUs, bool taps) {
-    Sender sender(spec, seed);
+Stream makeStream(const StreamShape &shape, std::uint64_t seed, int holds, long long startUs, bool taps) {
+    Sender sender(shape, seed);
     Stream stream;
-    const double intervalUs = 1e6 / spec.repeatsPerSecond;
+    const double intervalUs = 1e6 / shape.repeatsPerSecond;
     long long at = startUs;
     auto pause = [&] { at += sender.between(600'000, 1'000'000); };
     for (int i = 0; i < holds; ++i) {
@@ -63,7 +63,7 @@ Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long lo
         const long long downUs = sender.between(1'200'000, 2'500'000);
         hold.eventsUs.push_back(sender.key(at));
         for (int n = 0;; ++n) {
-            const auto sent = at + spec.repeatDelayMs * 1000LL + static_cast<long long>(n * intervalUs);
+            const auto sent = at + shape.repeatDelayMs * 1000LL + static_cast<long long>(n * intervalUs);
             if (sent > at + downUs) {
                 break;
             }

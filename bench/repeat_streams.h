@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct StreamSpec {
+struct StreamShape {
     int jitterMs = 0; // J: each byte comes up to this much later than sent
     int repeatsPerSecond = 25;
     int repeatDelayMs = 500;
@@ -17,7 +17,7 @@ struct StreamSpec {
 
 // The streams the bench reports: J 0, 20, 40, 60 ms, at 25 and 33 repeats a
 // second, after a 500 or a 660 ms repeat delay.
-std::vector<StreamSpec> benchStreams();
+std::vector<StreamShape> benchStreams();
 
 struct TimedByte {
     long long atUs; // when it arrives
@@ -42,7 +42,7 @@ struct Stream {
 // `holds` holds of the right arrow, of 1.2 to 2.5 s each, with `taps` after
 // each one a tap and then two taps 150 ms apart; a pause of 0.6 to 1 s after
 // every gesture. Starts at `startUs`.
-Stream makeStream(const StreamSpec &spec, std::uint64_t seed, int holds, long long startUs, bool taps = true);
+Stream makeStream(const StreamShape &shape, std::uint64_t seed, int holds, long long startUs, bool taps = true);
 
 // The bytes of the right arrow's key, as a terminal without the keyboard
 // protocol sends it.

@@ -40,10 +40,7 @@ std::string testHome() {
 
 } // namespace
 
-GameInPty::GameInPty(PtyOptions options)
-    : emulator_(options.columns, options.rows), keyboardProtocol_(options.keyboardProtocol),
-      syncOutput_(options.syncOutput), answerDelayMs_(options.answerDelayMs),
-      answerSplitGapMs_(options.answerSplitGapMs), eightBitAnswers_(options.eightBitAnswers) {
+GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.rows), options_(options) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -233,7 +230,7 @@ void GameInPty::answer(std::string_view piece) {
             focusReports_ = sequence.back() == 'h';
         } else if (sequence == "?7h" || sequence == "?7l") {
             autowrap_ = sequence.back() == 'h';
-        } else if (!keyboardProtocol_) {
+        } else if (!options_.keyboardProtocol) {
             continue;
         } else if (sequence == "?u") {
             answers += "\x1b[?" + std::to_string(flags_.empty() ? 0 : flags_.back()) + "u";
@@ -247,7 +244,7 @@ void GameInPty::answer(std::string_view piece) {
     std::string emulatorAnswers = emulator_.takeAnswers();
     // libvterm knows nothing of synchronized output; this terminal may.
     constexpr std::string_view unknownSync = "\x1b[?2026;0$y";
-    if (const std::size_t at = emulatorAnswers.find(unknownSync); at != std::string::npos && syncOutput_) {
+    if (const std::size_t at = emulatorAnswers.find(unknownSync); at != std::string::npos && options_.syncOutput) {
         emulatorAnswers.replace(at, unknownSync.size(), "\x1b[?2026;2$y");
     }
     answers += emulatorAnswers;
@@ -260,7 +257,7 @@ void GameInPty::send(const std::string &answers) {
     if (answers.empty()) {
         return;
     }
-    if (answerDelayMs_ == 0 && answerSplitGapMs_ == 0 && !eightBitAnswers_) {
+    if (options_.answerDelayMs == 0 && options_.answerSplitGapMs == 0 && !options_.eightBitAnswers) {
         if (::write(master_, answers.data(), answers.size()) < 0) {
             // The program has gone; nobody is asking any more.
         }
@@ -271,19 +268,19 @@ void GameInPty::send(const std::string &answers) {
     for (std::size_t at = 0; at < answers.size();) {
         const std::size_t next = std::min(answers.find('\x1b', at + 1), answers.size());
         std::string one = answers.substr(at, next - at);
-        if (eightBitAnswers_ && one.starts_with("\x1b[")) {
+        if (options_.eightBitAnswers && one.starts_with("\x1b[")) {
             one.replace(0, 2, "\x9b");
         }
         each.push_back(std::move(one));
         at = next;
     }
     // After what is still owed: answers keep their order.
-    auto at = std::max(deadlineAfter(answerDelayMs_ / 1000.0),
+    auto at = std::max(deadlineAfter(options_.answerDelayMs / 1000.0),
                        scheduled_.empty() ? Clock::time_point{} : scheduled_.back().at);
     for (const std::string &one : each) {
-        if (answerSplitGapMs_ > 0 && one.size() > 1) {
+        if (options_.answerSplitGapMs > 0 && one.size() > 1) {
             scheduled_.push_back({at, one.substr(0, 1)});
-            at += std::chrono::milliseconds(answerSplitGapMs_);
+            at += std::chrono::milliseconds(options_.answerSplitGapMs);
             scheduled_.push_back({at, one.substr(1)});
         } else {
             scheduled_.push_back({at, one});

@@ -108,15 +108,11 @@ class GameInPty {
     std::string pending_; // read, not yet fed
     std::string output_;
     int frames_ = 0;
-    bool keyboardProtocol_ = false;
-    bool syncOutput_ = true;
+    const PtyOptions options_; // how this terminal answers, among the rest
     std::vector<int> flags_;
     bool focusReports_ = false;
     bool autowrap_ = true;
     bool stalled_ = false;
-    int answerDelayMs_ = 0;
-    int answerSplitGapMs_ = 0;
-    bool eightBitAnswers_ = false;
     struct Scheduled {
         std::chrono::steady_clock::time_point at;
         std::string bytes;
