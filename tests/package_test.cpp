@@ -16,55 +16,11 @@
 #include <vector>
 
 #include "vterm_screen.h"
+#include "without_terminal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Ran {
-    int status = -1; // as waitpid gives it
-    std::string output;
-};
-
-// Runs `argv` (no shell) with standard input from /dev/null, without a
-// controlling terminal, and the environment `envp`; its standard output is
-// collected.
-Ran run(std::vector<std::string> argv, std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"}) {
-    Ran ran;
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        return ran;
-    }
-    std::vector<char *> args;
-    for (std::string &word : argv) {
-        args.push_back(word.data());
-    }
-    args.push_back(nullptr);
-    std::vector<char *> variables;
-    for (std::string &entry : envp) {
-        variables.push_back(entry.data());
-    }
-    variables.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int none = ::open("/dev/null", O_RDONLY);
-        ::dup2(none, 0);
-        ::dup2(ends[1], 1);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        ::execve(args[0], args.data(), variables.data());
-        ::_exit(127);
-    }
-    ::close(ends[1]);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-        ran.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    ::waitpid(pid, &ran.status, 0);
-    return ran;
-}
 
 bool succeeded(const Ran &ran) { return WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0; }
 
@@ -91,14 +47,15 @@ class DebianPackage : public Scratch {
     void SetUp() override {
         Scratch::SetUp();
         ASSERT_TRUE(fs::exists(CAR_UPDATE_DEB)) << CAR_UPDATE_DEB << " is missing: make it with cpack --preset deb";
-        ASSERT_TRUE(succeeded(run({"/usr/bin/dpkg-deb", "-x", CAR_UPDATE_DEB, dir_.string()}))) << "dpkg-deb -x failed";
+        ASSERT_TRUE(succeeded(runWithoutTerminal({"/usr/bin/dpkg-deb", "-x", CAR_UPDATE_DEB, dir_.string()})))
+            << "dpkg-deb -x failed";
     }
     std::string game() const { return (dir_ / "usr/games/car_update").string(); }
 };
 
 TEST_F(DebianPackage, ItsGameRunsAWholeRaceWithoutATerminal) {
     ASSERT_TRUE(fs::exists(game())) << "no usr/games/car_update in the package";
-    const Ran race = run({game()});
+    const Ran race = runWithoutTerminal({game()});
     EXPECT_TRUE(succeeded(race)) << "wait status " << race.status;
     // The frames, replayed on a terminal, end with the end screen.
     Emulator screen(80, 25);
@@ -108,7 +65,7 @@ TEST_F(DebianPackage, ItsGameRunsAWholeRaceWithoutATerminal) {
 }
 
 std::string field(const std::string &name) {
-    std::string value = run({"/usr/bin/dpkg-deb", "-f", CAR_UPDATE_DEB, name}).output;
+    std::string value = runWithoutTerminal({"/usr/bin/dpkg-deb", "-f", CAR_UPDATE_DEB, name}).output;
     while (!value.empty() && value.back() == '\n') {
         value.pop_back();
     }
@@ -122,7 +79,7 @@ struct FieldCase {
 };
 
 TEST_F(DebianPackage, ItsFieldsSayWhatItIsAndNeeds) {
-    const std::string architecture = run({"/usr/bin/dpkg", "--print-architecture"}).output;
+    const std::string architecture = runWithoutTerminal({"/usr/bin/dpkg", "--print-architecture"}).output;
     const FieldCase fields[] = {
         {"Package", "car-update", ""},
         {"Version", CAR_UPDATE_VERSION, ""},
@@ -147,7 +104,7 @@ TEST_F(DebianPackage, ItsFieldsSayWhatItIsAndNeeds) {
 }
 
 TEST_F(DebianPackage, ItsGameSaysThePackagesVersion) {
-    const Ran version = run({game(), "--version"});
+    const Ran version = runWithoutTerminal({game(), "--version"});
     EXPECT_TRUE(succeeded(version));
     EXPECT_EQ(version.output, "car_update " + field("Version") + "\n");
 }
@@ -167,7 +124,8 @@ class WindowsZip : public Scratch {};
 TEST_F(WindowsZip, HasTheGameTheReadmeAndTheLicenceAsText) {
     ASSERT_TRUE(fs::exists(CAR_UPDATE_ZIP))
         << CAR_UPDATE_ZIP << " is missing: make it with the windows-package workflow";
-    ASSERT_TRUE(succeeded(run({"/usr/bin/unzip", "-q", CAR_UPDATE_ZIP, "-d", dir_.string()}))) << "unzip failed";
+    ASSERT_TRUE(succeeded(runWithoutTerminal({"/usr/bin/unzip", "-q", CAR_UPDATE_ZIP, "-d", dir_.string()})))
+        << "unzip failed";
     const fs::path folder = dir_ / ("car_update-" CAR_UPDATE_VERSION "-win64");
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(folder)) {

@@ -4,9 +4,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include "game_in_pty.h"
 #include "screen_checks.h"
 #include "start_frame.h"
+#include "without_terminal.h"
 
 namespace {
 
@@ -213,33 +211,12 @@ TEST(Terminal, WithoutAUtf8LocaleTheBoardIsPlainAscii) {
 }
 
 TEST(Terminal, WithoutATerminalARaceRunsToItsEnd) {
-    char path[] = "/tmp/car_update_frames_XXXXXX";
-    const int file = ::mkstemp(path);
-    ASSERT_GE(file, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(file, 1);
-        const int none = ::open("/dev/null", O_RDONLY);
-        ::dup2(none, 0);
-        ::setsid(); // no controlling terminal at all
-        char binary[] = CAR_UPDATE_BINARY;
-        char *argv[] = {binary, nullptr};
-        char locale[] = "LC_ALL=C.UTF-8";
-        char *envp[] = {locale, nullptr};
-        ::execve(binary, argv, envp);
-        ::_exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream in(path, std::ios::binary);
-    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::close(file);
-    ::unlink(path);
+    const Ran race = runWithoutTerminal({CAR_UPDATE_BINARY}, {"LC_ALL=C.UTF-8"});
+    EXPECT_TRUE(WIFEXITED(race.status));
+    EXPECT_EQ(WEXITSTATUS(race.status), 0);
     // The frames, replayed on a terminal, end with the end screen.
     Emulator screen(80, 25);
-    screen.feed(output);
+    screen.feed(race.output);
     EXPECT_EQ(screen.row(0), "GAME OVER !");
     EXPECT_EQ(screen.row(2).rfind("Score:", 0), 0u);
 }
