@@ -1,9 +1,10 @@
-# Where `cmake --install` puts the game, and the packages CPack makes of it:
-# a Debian package on Linux, a zip on Windows.
+# Where `cmake --install` puts the game, and the packages made of it: a
+# Debian package (CPack) and a tarball on Linux, a zip on Windows.
 option(CAR_UPDATE_DEBIAN_PACKAGE
   "Install as a Debian package has it (the game in games/, the manual page gzipped, copyright and changelog), with the package's tests"
   OFF)
 option(CAR_UPDATE_WINDOWS_ZIP "Also make the Windows zip, by the windows-package workflow (needs mingw-w64)" OFF)
+option(CAR_UPDATE_LINUX_TARBALL "Also make the tarball of the release preset's static game, for Linux systems without Debian packages" OFF)
 
 set(CPACK_PACKAGE_NAME car_update)
 set(CPACK_PACKAGE_VENDOR "car_update contributors")
@@ -128,3 +129,18 @@ if(CAR_UPDATE_WINDOWS_ZIP)
     VERBATIM)
 endif()
 
+if(CAR_UPDATE_LINUX_TARBALL)
+  # The tarball comes from the release build, whose game is linked
+  # statically and so runs on any Linux system of the machine's
+  # architecture; it is made by the release workflow (in build/release).
+  set(car_update_tarball_folder car_update-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(car_update_tarball ${PROJECT_BINARY_DIR}/${car_update_tarball_folder}.tar.gz)
+  add_custom_target(linux_tarball ALL
+    COMMAND ${CMAKE_COMMAND} --workflow --preset release
+    COMMAND ${CMAKE_COMMAND} -DGAME=build/release/car_update -DSTRIP=${CMAKE_STRIP}
+      -DFOLDER=${car_update_tarball_folder} -DWORK=${PROJECT_BINARY_DIR}/tarball
+      -DTARBALL=${car_update_tarball} -P cmake/linux_tarball.cmake
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    USES_TERMINAL
+    VERBATIM)
+endif()
