@@ -131,8 +131,8 @@ endif()
 
 if(CAR_UPDATE_LINUX_TARBALL)
   # The tarball comes from the release build, whose game is linked
-  # statically and so runs on any Linux system of the machine's
-  # architecture; it is made by the release workflow (in build/release).
+  # statically and so needs no library of the Linux system it runs on; it
+  # is made by the release workflow (in build/release).
   set(car_update_tarball_folder car_update-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
   set(car_update_tarball ${PROJECT_BINARY_DIR}/${car_update_tarball_folder}.tar.gz)
   add_custom_target(linux_tarball ALL
