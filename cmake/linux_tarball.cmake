@@ -1,7 +1,8 @@
 # Makes the Linux tarball: one folder, FOLDER, with the game (stripped), its
-# manual page, the README and the licence, packed into TARBALL. The same
-# sources give the same bytes: the files in name order, owned by root, dated
-# by the changelog's latest entry, gzipped without a name or a time.
+# manual page, the README and the licence, packed into TARBALL. The packing
+# adds nothing that changes from one run to the next: the files in name
+# order, owned by root, dated by the changelog's latest entry, gzipped
+# without a name or a time (the game itself differs with the toolchain).
 # cmake -DGAME=... -DSTRIP=... -DFOLDER=... -DWORK=... -DTARBALL=... -P linux_tarball.cmake
 # from the source folder.
 set(folder "${WORK}/${FOLDER}")
