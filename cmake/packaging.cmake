@@ -1,9 +1,10 @@
-# Where `cmake --install` puts the game, and the packages CPack makes of it:
-# a Debian package on Linux, a zip on Windows.
+# Where `cmake --install` puts the game, and the packages made of it: a
+# Debian package (CPack) and a tarball on Linux, a zip on Windows.
 option(CAR_UPDATE_DEBIAN_PACKAGE
   "Install as a Debian package has it (the game in games/, the manual page gzipped, copyright and changelog), with the package's tests"
   OFF)
 option(CAR_UPDATE_WINDOWS_ZIP "Also make the Windows zip, by the windows-package workflow (needs mingw-w64)" OFF)
+option(CAR_UPDATE_LINUX_TARBALL "Also make the tarball of the release preset's static game, for Linux systems without Debian packages" OFF)
 
 set(CPACK_PACKAGE_NAME car_update)
 set(CPACK_PACKAGE_VENDOR "car_update contributors")
@@ -35,7 +36,8 @@ if(WIN32)
 endif()
 
 if(NOT CAR_UPDATE_DEBIAN_PACKAGE)
-  install(TARGETS car_update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(game_dir ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS car_update RUNTIME DESTINATION ${game_dir})
   install(FILES man/car_update.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 else()
   # Debian's layout for a game. The manual page and the changelog are
@@ -59,7 +61,8 @@ else()
     list(APPEND gzipped_files ${gzipped}/${name}.gz)
   endforeach()
   add_custom_target(gzipped_docs ALL DEPENDS ${gzipped_files})
-  install(TARGETS car_update RUNTIME DESTINATION games)
+  set(game_dir games)
+  install(TARGETS car_update RUNTIME DESTINATION ${game_dir})
   # Stripped, as CPack does, the game keeps the compilers' .comment notes,
   # which Debian's own strip takes out too.
   install(CODE "
@@ -70,6 +73,34 @@ else()
   install(FILES ${gzipped}/car_update.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
   install(FILES ${gzipped}/changelog.gz packaging/debian/copyright DESTINATION ${debian_doc})
 endif()
+
+# Where desktops look for games, under the prefix's share/: the menu entry,
+# which opens the game in the desktop's terminal, the icon, a picture of the
+# board (the PNGs rendered from the SVG by tools/render-icons), and what
+# software centres show (AppStream). The entry and the AppStream component
+# are named by a reversed domain of the game's makers, from their address.
+set(car_update_app_id invalid.noreply.users.car_update)
+set(car_update_icon_sizes 16 24 32 48 64 128 256)
+set(metainfo packaging/${car_update_app_id}.metainfo.xml)
+file(STRINGS ${metainfo} newest_release REGEX "<release " LIMIT_COUNT 1)
+if(NOT newest_release MATCHES "version=\"${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "${metainfo}'s newest release is \"${newest_release}\": "
+                      "give version ${PROJECT_VERSION} a release first")
+endif()
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
+set(icons ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor)
+install(FILES packaging/icons/car_update.svg DESTINATION ${icons}/scalable/apps)
+foreach(size ${car_update_icon_sizes})
+  install(FILES packaging/icons/${size}x${size}/car_update.png DESTINATION ${icons}/${size}x${size}/apps)
+endforeach()
+# The entry starts the game by its full path, which only the install knows:
+# `cmake --install --prefix` may name another prefix than the configure did.
+install(CODE "
+  set(car_update_desktop_template \"${PROJECT_SOURCE_DIR}/packaging/car_update.desktop.in\")
+  set(car_update_desktop_entry \"${PROJECT_BINARY_DIR}/${car_update_app_id}.desktop\")
+  set(car_update_game_dir \"${game_dir}\")
+  set(car_update_applications_dir \"${CMAKE_INSTALL_DATAROOTDIR}/applications\")")
+install(SCRIPT cmake/install_desktop_entry.cmake)
 
 # The Debian package, with the dependencies that dpkg-shlibdeps finds in the
 # linked game.
@@ -93,6 +124,22 @@ if(CAR_UPDATE_WINDOWS_ZIP)
   add_custom_target(windows_zip ALL
     COMMAND ${CMAKE_COMMAND} --workflow --preset windows-package
     COMMAND ${CMAKE_COMMAND} -E copy build/windows-release/${zip_name} ${car_update_zip}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    USES_TERMINAL
+    VERBATIM)
+endif()
+
+if(CAR_UPDATE_LINUX_TARBALL)
+  # The tarball comes from the release build, whose game is linked
+  # statically and so needs no library of the Linux system it runs on; it
+  # is made by the release workflow (in build/release).
+  set(car_update_tarball_folder car_update-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(car_update_tarball ${PROJECT_BINARY_DIR}/${car_update_tarball_folder}.tar.gz)
+  add_custom_target(linux_tarball ALL
+    COMMAND ${CMAKE_COMMAND} --workflow --preset release
+    COMMAND ${CMAKE_COMMAND} -DGAME=build/release/car_update -DSTRIP=${CMAKE_STRIP}
+      -DFOLDER=${car_update_tarball_folder} -DWORK=${PROJECT_BINARY_DIR}/tarball
+      -DTARBALL=${car_update_tarball} -P cmake/linux_tarball.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     USES_TERMINAL
     VERBATIM)

@@ -44,8 +44,19 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
-    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-        throw std::runtime_error("openpty failed");
+    if (options.ptmx == "/dev/ptmx") {
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+    } else {
+        master_ = ::open(options.ptmx.c_str(), O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("cannot open a pseudo-terminal from " + options.ptmx);
+        }
+        slave_ = ::ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY);
+        if (slave_ < 0 || ::ioctl(slave_, TIOCSWINSZ, &size) != 0) {
+            throw std::runtime_error("cannot open the terminal of " + options.ptmx);
+        }
     }
     // Output is read while input is typed, so neither side ever waits on
     // the other.

@@ -21,6 +21,10 @@ struct PtyOptions {
     std::map<std::string, std::string> environment = {{"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
     // What runs in the terminal: the game, unless a test says otherwise.
     std::vector<std::string> command = {CAR_UPDATE_BINARY};
+    // The pseudo-terminal multiplexer the terminal is made from: this
+    // machine's, or another system's (ROOT/dev/ptmx), so that a program run
+    // chrooted there finds its terminal in that system's /dev/pts.
+    std::string ptmx = "/dev/ptmx";
     // Where the program's standard output goes: the terminal, or a pipe whose
     // other end the test holds (see closeOutputPipe).
     bool outputToPipe = false;

@@ -1,21 +1,33 @@
 // The packages as a player gets them. The Debian package, unpacked as dpkg
-// would install it: its game runs a whole race, and its fields say what it
-// is and what it needs. The Windows zip: the game, and the README and the
-// licence as Windows text files.
+// would install it: its game runs a whole race, its fields say what it is
+// and what it needs, and desktops find it where they look for games (the
+// menu entry, the icons, what software centres show). The Linux tarball:
+// the static game, which runs a whole race in a terminal, with its manual
+// page, the README and the licence. The Windows zip: the game, and the
+// README and the licence as Windows text files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "game_in_pty.h"
+#include "screen_checks.h"
 #include "vterm_screen.h"
+#include "whole_race.h"
 #include "without_terminal.h"
 
 namespace {
@@ -27,6 +39,28 @@ bool succeeded(const Ran &ran) { return WIFEXITED(ran.status) && WEXITSTATUS(ran
 std::string contents(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files under `dir`, by their paths from it, in order.
+std::vector<std::string> filesUnder(const fs::path &dir) {
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_directory()) {
+            files.push_back(entry.path().lexically_relative(dir).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The lines of `text`.
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 // A fresh folder in the build tree, removed with everything in it at the end.
@@ -108,6 +142,199 @@ TEST_F(DebianPackage, ItsGameSaysThePackagesVersion) {
     EXPECT_TRUE(succeeded(version));
     EXPECT_EQ(version.output, "car_update " + field("Version") + "\n");
 }
+
+// Where desktops look: the menu entry, the icons in the hicolor theme at the
+// usual sizes and as SVG, and what software centres read.
+const std::string desktopEntry = "usr/share/applications/" CAR_UPDATE_APP_ID ".desktop";
+const std::string metainfo = "usr/share/metainfo/" CAR_UPDATE_APP_ID ".metainfo.xml";
+constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+std::string iconAt(const std::string &size, const char *type) {
+    return "usr/share/icons/hicolor/" + size + "/apps/car_update." + type;
+}
+
+TEST_F(DebianPackage, PutsEachFileWhereDebianAndDesktopsLookForIt) {
+    std::vector<std::string> expected = {
+        "usr/games/car_update",
+        desktopEntry,
+        "usr/share/doc/car-update/changelog.gz",
+        "usr/share/doc/car-update/copyright",
+        iconAt("scalable", "svg"),
+        "usr/share/man/man6/car_update.6.gz",
+        metainfo,
+    };
+    for (const int size : iconSizes) {
+        expected.push_back(iconAt(std::to_string(size) + "x" + std::to_string(size), "png"));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesUnder(dir_), expected);
+}
+
+// The keys of a desktop entry's main group.
+std::map<std::string, std::string> desktopKeys(const fs::path &file) {
+    std::map<std::string, std::string> keys;
+    bool inMainGroup = false;
+    for (const std::string &line : linesOf(contents(file))) {
+        if (line.starts_with("[")) {
+            inMainGroup = line == "[Desktop Entry]";
+        } else if (const std::size_t equals = line.find('='); inMainGroup && equals != std::string::npos) {
+            keys[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return keys;
+}
+
+TEST_F(DebianPackage, ItsDesktopEntryIsValidAndOpensTheGameInATerminalFromTheGamesMenu) {
+    const fs::path entry = dir_ / desktopEntry;
+    ASSERT_TRUE(fs::exists(entry)) << "no " << desktopEntry << " in the package";
+    ASSERT_TRUE(fs::exists(DESKTOP_FILE_VALIDATE)) << DESKTOP_FILE_VALIDATE " is missing";
+    const Ran validation = runWithoutTerminal({DESKTOP_FILE_VALIDATE, entry.string()});
+    EXPECT_TRUE(succeeded(validation)) << validation.output;
+    EXPECT_EQ(validation.output, "") << "desktop-file-validate has something to say";
+
+    std::map<std::string, std::string> keys = desktopKeys(entry);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Terminal"], "true");
+    EXPECT_EQ(keys["Exec"], "/usr/games/car_update");
+    const std::string categories = ";" + keys["Categories"];
+    EXPECT_NE(categories.find(";Game;"), std::string::npos) << "not in the Games menu: " << keys["Categories"];
+    EXPECT_EQ(keys["Icon"], "car_update") << "not the icons' name";
+}
+
+TEST_F(DebianPackage, ItsDesktopEntryStartsThePackagedGame) {
+    const std::string exec = desktopKeys(dir_ / desktopEntry)["Exec"];
+    ASSERT_TRUE(exec.starts_with("/")) << "Exec=" << exec;
+    PtyOptions options;
+    options.command = {(dir_ / exec.substr(1)).string()};
+    GameInPty game(options);
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << "no prompt from Exec=" << exec << dump(game.screen());
+    game.type(" ");
+    EXPECT_TRUE(game.waitFor([](const Emulator &s) { return showsStartFrame(s, true); })) << dump(game.screen());
+}
+
+// The PNG's width and height, as its header gives them.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path &file) {
+    const std::string bytes = contents(file);
+    if (bytes.size() < 24 || !bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.substr(12, 4) != "IHDR") {
+        return {0, 0};
+    }
+    const auto number = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = at; i < at + 4; ++i) {
+            value = value << 8 | static_cast<unsigned char>(bytes[i]);
+        }
+        return value;
+    };
+    return {number(16), number(20)};
+}
+
+TEST_F(DebianPackage, ItsIconsHaveTheSizesTheirFoldersSay) {
+    for (const int size : iconSizes) {
+        const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+        const auto side = static_cast<std::uint32_t>(size);
+        EXPECT_EQ(pngSize(dir_ / iconAt(folder, "png")), std::make_pair(side, side)) << iconAt(folder, "png");
+    }
+    EXPECT_NE(contents(dir_ / iconAt("scalable", "svg")).find("<svg "), std::string::npos);
+}
+
+TEST_F(DebianPackage, ItsAppStreamMetadataIsValidAndNamesTheGameItsLicenceAndRelease) {
+    const fs::path file = dir_ / metainfo;
+    ASSERT_TRUE(fs::exists(file)) << "no " << metainfo << " in the package";
+    ASSERT_TRUE(fs::exists(APPSTREAMCLI)) << APPSTREAMCLI " is missing";
+    // The metadata alone, and with the desktop entry and icons around it.
+    for (const std::string what : {"validate", "validate-tree"}) {
+        SCOPED_TRACE(what);
+        const fs::path target = what == "validate" ? file : dir_;
+        const Ran validation = runWithoutTerminal({APPSTREAMCLI, what, "--no-net", target.string()});
+        // Its warnings and errors. AppStream 1.0 and later also want a
+        // homepage, which the game does not have yet.
+        std::vector<std::string> problems;
+        bool noHomepage = false;
+        for (const std::string &line : linesOf(validation.output)) {
+            const std::string issue = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+            if (!issue.starts_with("W: ") && !issue.starts_with("E: ")) {
+                continue;
+            }
+            if (issue.ends_with(": url-homepage-missing")) {
+                noHomepage = true;
+            } else {
+                problems.push_back(issue);
+            }
+        }
+        EXPECT_EQ(problems, std::vector<std::string>{}) << validation.output;
+        EXPECT_TRUE(succeeded(validation) || noHomepage) << "appstreamcli " << what << " failed\n" << validation.output;
+    }
+
+    const std::string text = contents(file);
+    const struct {
+        const char *what;
+        const char *pattern; // its first group is the value
+        std::string value;
+    } values[] = {
+        {"id", "<id>([^<]*)</id>", CAR_UPDATE_APP_ID},
+        {"type", "<component type=\"([^\"]*)\"", "desktop-application"},
+        {"launchable", "<launchable type=\"desktop-id\">([^<]*)</launchable>",
+         fs::path(desktopEntry).filename().string()},
+        {"binary", "<binary>([^<]*)</binary>", "car_update"},
+        {"licence", "<project_license>([^<]*)</project_license>", "MIT"},
+        {"content rating", "<content_rating type=\"([^\"]*)\"", "oars-1.1"},
+        {"newest release", "<release version=\"([^\"]*)\"", CAR_UPDATE_VERSION},
+    };
+    for (const auto &v : values) {
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(text, found, std::regex(v.pattern)) && found[1] == v.value)
+            << v.what << " is not " << v.value;
+    }
+    EXPECT_TRUE(contents(PROJECT_SOURCE_DIR "/LICENSE").starts_with("MIT License")) << "the licence is no longer MIT";
+    EXPECT_NE(text.find("<description>"), std::string::npos);
+}
+
+#ifdef CAR_UPDATE_TARBALL
+// The Linux tarball, unpacked as a player would: one folder.
+class LinuxTarball : public Scratch {
+  protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        ASSERT_TRUE(fs::exists(CAR_UPDATE_TARBALL)) << CAR_UPDATE_TARBALL " is missing: the package build makes it";
+        ASSERT_TRUE(succeeded(runWithoutTerminal({TAR, "-xzf", CAR_UPDATE_TARBALL, "-C", dir_.string()})))
+            << "tar -xzf failed";
+    }
+    fs::path folder() const { return dir_ / CAR_UPDATE_TARBALL_FOLDER; }
+};
+
+TEST_F(LinuxTarball, HoldsTheGameItsManualPageTheReadmeAndTheLicence) {
+    const std::string f = CAR_UPDATE_TARBALL_FOLDER;
+    EXPECT_EQ(filesUnder(dir_),
+              (std::vector<std::string>{f + "/LICENSE", f + "/README.md", f + "/car_update", f + "/car_update.6"}));
+    const fs::path source = PROJECT_SOURCE_DIR;
+    EXPECT_EQ(contents(folder() / "README.md"), contents(source / "README.md"));
+    EXPECT_EQ(contents(folder() / "LICENSE"), contents(source / "LICENSE"));
+    EXPECT_EQ(contents(folder() / "car_update.6"), contents(source / "man/car_update.6"));
+    EXPECT_EQ(fs::status(folder() / "car_update").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    // Owned by root, so that unpacking it as root gives no other user the files.
+    const Ran listing = runWithoutTerminal({TAR, "-tvzf", CAR_UPDATE_TARBALL, "--numeric-owner"});
+    for (const std::string &line : linesOf(listing.output)) {
+        EXPECT_NE(line.find(" 0/0 "), std::string::npos) << line;
+    }
+}
+
+TEST_F(LinuxTarball, ItsGameIsLinkedStaticallySoThatItRunsOnAnyLinux) {
+    const std::string game = (folder() / "car_update").string();
+    const Ran headers = runWithoutTerminal({CMAKE_READELF, "--program-headers", "--wide", game});
+    ASSERT_TRUE(succeeded(headers)) << "readelf cannot read " << game;
+    EXPECT_EQ(headers.output.find("INTERP"), std::string::npos) << "it asks for a dynamic loader:\n" << headers.output;
+    const Ran dynamic = runWithoutTerminal({CMAKE_READELF, "--dynamic", "--wide", game});
+    EXPECT_EQ(dynamic.output.find("(NEEDED)"), std::string::npos) << "it needs shared libraries:\n" << dynamic.output;
+}
+
+TEST_F(LinuxTarball, ItsGameRunsAWholeRaceInATerminal) {
+    PtyOptions options;
+    options.command = {(folder() / "car_update").string()};
+    GameInPty game(options);
+    expectWholeRace(game);
+}
+#endif
 
 #ifdef CAR_UPDATE_ZIP
 // Text as Windows editors want it: every line ended by CR LF.
