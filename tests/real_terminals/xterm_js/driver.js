@@ -12,7 +12,8 @@
 //   {"do": "up", "key": "ArrowRight"}    let go of it
 //   {"do": "press", "key": "c", "modifiers": ["Control"]}
 //   {"do": "screen"}                     the screen from xterm.js's buffer
-//   {"do": "picture", "path": "FILE"}    a PNG of the terminal
+//   {"do": "picture", "path": "FILE"}    a PNG of the terminal (with "columns"
+//                                        and "rows": of its top left cells)
 //   {"do": "close"}
 "use strict";
 const fs = require("fs");
@@ -100,9 +101,22 @@ async function main() {
     async screen() {
       return { screen: await page.evaluate("window.readScreen()") };
     },
-    async picture({ path: file }) {
+    async picture({ path: file, columns, rows, margin = 0 }) {
       const element = await page.$("#terminal");
-      await element.screenshot({ path: file });
+      if (!columns) {
+        await element.screenshot({ path: file });
+        return;
+      }
+      // The top left `columns` x `rows` cells, and `margin` pixels around.
+      const clip = await page.evaluate(
+        ({ columns, rows, margin }) => {
+          const screen = document.querySelector(".xterm-screen").getBoundingClientRect();
+          const width = screen.width / term.cols, height = screen.height / term.rows;
+          return { x: screen.x - margin, y: screen.y - margin,
+                   width: columns * width + 2 * margin, height: rows * height + 2 * margin };
+        },
+        { columns, rows, margin });
+      await page.screenshot({ path: file, clip });
     },
     async close() {
       await browser.close();
