@@ -884,7 +884,9 @@ class Foot(Terminal):
         holding.wait(10)
 
     def tap(self, key):
-        self.wtype(*self.wtype_key(key, 30))
+        # Held some 10 ms, as with xdotool: longer, a press can span two
+        # frames, and the game with key releases moves the car in both.
+        self.wtype(*self.wtype_key(key, 12))
 
     def quick_tap(self, key):
         self.wtype(*self.wtype_key(key, 0))
