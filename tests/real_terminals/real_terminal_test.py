@@ -193,7 +193,8 @@ class Terminal:
         self.work, self.game, self.options = work, game, options
         self.env = private_environment(work)
         self.processes = []
-        self.stderr = open(os.path.join(work, "terminal.stderr"), "wb")  # pylint: disable=consider-using-with
+        self.logs = []
+        self.stderr = self.log("terminal.stderr")
 
     def inside_command(self):
         command = [sys.executable, os.path.join(HERE, "inside_terminal.py"), self.work, self.game]
@@ -212,7 +213,10 @@ class Terminal:
         return process
 
     def log(self, name):
-        return open(os.path.join(self.work, name), "wb")  # pylint: disable=consider-using-with
+        """A log file in the work folder, closed when the test ends."""
+        log = open(os.path.join(self.work, name), "wb")  # pylint: disable=consider-using-with
+        self.logs.append(log)
+        return log
 
     def start(self):
         raise NotImplementedError
@@ -266,7 +270,8 @@ class Terminal:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
-        self.stderr.close()
+        for log in self.logs:
+            log.close()
 
 
 # ---- terminals on an X display ----
@@ -382,6 +387,37 @@ def start_xvfb(terminal):
     return int(number)
 
 
+def printer_command(work):
+    """A folder for printed screens and the command that prints one there:
+    xterm's printer, foot's pipe. (folder, command)"""
+    prints = os.path.join(work, "prints")
+    os.mkdir(prints)
+    printer = os.path.join(work, "printer.sh")
+    with open(printer, "w", encoding="utf-8") as out:
+        out.write(
+            "#!/bin/sh\n"
+            f"file={shlex.quote(prints)}/$(date +%s%N)\n"
+            'cat > "$file.part" && mv "$file.part" "$file.screen"\n'
+        )
+    os.chmod(printer, 0o755)
+    return prints, printer
+
+
+def printed_screen(terminal, what):
+    """The screen that the terminal's print key sends to printer_command's
+    folder."""
+    before = set(os.listdir(terminal.prints))
+    terminal.tap(terminal.print_key)
+
+    def printed():
+        new = [f for f in set(os.listdir(terminal.prints)) - before if f.endswith(".screen")]
+        return new[0] if new else None
+
+    name = wait_until(what, 10, printed, 0.02)
+    with open(os.path.join(terminal.prints, name), encoding="utf-8", errors="replace") as screen:
+        return parse_screen(screen.read())
+
+
 class Xterm(XTerminal):
     """Key presses only: held keys come as the X server's auto-repeat. Its
     screen, with colours, comes from its printer on a key of our own."""
@@ -393,16 +429,7 @@ class Xterm(XTerminal):
     arguments = []
 
     def command(self):
-        self.prints = os.path.join(self.work, "prints")
-        os.mkdir(self.prints)
-        printer = os.path.join(self.work, "printer.sh")
-        with open(printer, "w", encoding="utf-8") as out:
-            out.write(
-                "#!/bin/sh\n"
-                f"file={shlex.quote(self.prints)}/$(date +%s%N)\n"
-                'cat > "$file.part" && mv "$file.part" "$file.screen"\n'
-            )
-        os.chmod(printer, 0o755)
+        self.prints, printer = printer_command(self.work)
         resources = {
             "printerCommand": printer,
             "printAttributes": "2",
@@ -415,16 +442,7 @@ class Xterm(XTerminal):
         return command + ["-e", *self.inside_command()]
 
     def screen(self):
-        before = set(os.listdir(self.prints))
-        self.tap(self.print_key)
-
-        def printed():
-            new = [f for f in set(os.listdir(self.prints)) - before if f.endswith(".screen")]
-            return new[0] if new else None
-
-        name = wait_until("xterm's printed screen", 10, printed, 0.02)
-        with open(os.path.join(self.prints, name), encoding="utf-8", errors="replace") as screen:
-            return parse_screen(screen.read())
+        return printed_screen(self, "xterm's printed screen")
 
 
 class XtermSixel(Xterm):
@@ -766,16 +784,7 @@ class Foot(Terminal):
 
     def start(self):
         self.start_sway()
-        self.prints = os.path.join(self.work, "prints")
-        os.mkdir(self.prints)
-        printer = os.path.join(self.work, "printer.sh")
-        with open(printer, "w", encoding="utf-8") as out:
-            out.write(
-                "#!/bin/sh\n"
-                f"file={shlex.quote(self.prints)}/$(date +%s%N)\n"
-                'cat > "$file.part" && mv "$file.part" "$file.screen"\n'
-            )
-        os.chmod(printer, 0o755)
+        self.prints, printer = printer_command(self.work)
         *modifiers, key = self.print_key.split("+")
         names = {"ctrl": "Control", "shift": "Shift"}
         config = os.path.join(self.work, "foot.ini")
@@ -892,16 +901,7 @@ class Foot(Terminal):
         self.wtype(*self.wtype_key(key, 0))
 
     def screen(self):
-        before = set(os.listdir(self.prints))
-        self.tap(self.print_key)
-
-        def printed():
-            new = [f for f in set(os.listdir(self.prints)) - before if f.endswith(".screen")]
-            return new[0] if new else None
-
-        name = wait_until("foot's piped screen", 10, printed, 0.02)
-        with open(os.path.join(self.prints, name), encoding="utf-8", errors="replace") as screen:
-            rows = parse_screen(screen.read())
+        rows = printed_screen(self, "foot's piped screen")
         return rows + [[] for _ in range(ROWS - len(rows))]
 
     def grim(self, *arguments, crop=None):
