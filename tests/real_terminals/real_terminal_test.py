@@ -619,7 +619,8 @@ class Vte(XTerminal):
 
 
 def parse_html_screen(text):
-    """Rows of (character, colour index or None) from VTE's "copy as HTML"."""
+    """Rows of (character, colour index or None, or the colour's #rrggbb
+    when it is not one of VTE_PALETTE) from VTE's "copy as HTML"."""
 
     class Screen(html.parser.HTMLParser):  # pylint: disable=abstract-method
         def __init__(self):
@@ -627,11 +628,12 @@ def parse_html_screen(text):
             self.rows, self.colours = [[]], [None]
 
         def handle_starttag(self, tag, attrs):
+            # VTE 0.70 gives <span style="color:#RRGGBB">, 0.80 <font color="#RRGGBB">.
             colour = self.colours[-1]
-            style = dict(attrs).get("style") or ""
-            match = re.search(r"(?:^|;)\s*color:\s*(#[0-9a-fA-F]{6})", style)
-            if match:
-                found = match.group(1).lower()
+            attributes = dict(attrs)
+            match = re.search(r"(?:^|;)\s*color:\s*(#[0-9a-fA-F]{6})", attributes.get("style") or "")
+            found = (match.group(1) if match else attributes.get("color") or "").lower()
+            if found:
                 colour = VTE_PALETTE.index(found) if found in VTE_PALETTE else found
             self.colours.append(colour)
 
