@@ -1,11 +1,18 @@
 """What runs inside the terminal under test: it asks the terminal for its
 state, runs the game as a shell would after `clear; seq 6`, then asks again.
 
-    python3 inside_terminal.py DIR GAME
+    python3 inside_terminal.py DIR GAME [--job]
+
+With --job the game runs as a job-control shell runs it, in a process group
+of its own in the terminal's foreground: when it stops, this program takes
+the terminal back, notes what a shell would read then, and resumes it as
+`fg` does.
 
 Everything it learns goes to DIR as JSON files for the harness, which talks
 back by creating files in DIR: `go` once it has read the screen the game
-left, `done` when the terminal may close.
+left (then come a long line, which must wrap, and more lines than the
+screen has rows, which must scroll it whole), `done` when the terminal may
+close.
 """
 
 import json
@@ -30,7 +37,10 @@ QUESTIONS = {
     "keyboard_flags": ("\x1b[?u", rb"\x1b\[\?(\d+)u"),
     "sgr": ("\x1bP$qm\x1b\\", rb"\x1bP1\$r([0-9;:]*)m\x1b\\"),
 }
-DEVICE_ATTRIBUTES = ("\x1b[c", rb"\x1b\[\?[0-9;]*c")
+DEVICE_ATTRIBUTES = ("\x1b[c", rb"\x1b\[\?([0-9;]*)c")
+# Lines printed after the game, more than any terminal of the tests has rows:
+# the screen must then show the last of them, one a row, from its top.
+SCROLL_LINES = 40
 
 
 def read_until(fd, pattern, seconds):
@@ -63,7 +73,8 @@ def drain(fd, seconds):
 
 
 def ask(fd, names):
-    """The terminal's answers to the named questions (None: no answer)."""
+    """The terminal's answers to the named questions (None: no answer), and
+    the parameters of its device attributes."""
     # Between saving and restoring the cursor: st takes `CSI ? u` for a
     # cursor restore.
     questions = "\x1b7" + "".join(QUESTIONS[name][0] for name in names) + DEVICE_ATTRIBUTES[0] + "\x1b8"
@@ -73,6 +84,8 @@ def ask(fd, names):
     for name in names:
         match = re.search(QUESTIONS[name][1], answers)
         result[name] = [group.decode() for group in match.groups()] if match else None
+    match = re.search(DEVICE_ATTRIBUTES[1], answers)
+    result["device_attributes"] = match.group(1).decode() if match else None
     return result
 
 
@@ -102,10 +115,41 @@ def wait_for(directory, name):
         time.sleep(0.02)
 
 
+def run_as_job(fd, game, directory):
+    """The game's exit status, run as a job-control shell runs a command;
+    each time it stops, what a shell would read then goes to stopped-N.json
+    and the game is resumed in the foreground."""
+    # A shell in the background of its own terminal, giving it away and
+    # taking it back: SIGTTOU would stop it.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    shell_group = os.getpgrp()
+
+    def own_group():
+        os.setpgid(0, 0)
+        os.tcsetpgrp(fd, os.getpgrp())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+
+    process = subprocess.Popen([game], preexec_fn=own_group)  # pylint: disable=consider-using-with
+    stops = 0
+    while True:
+        _, status = os.waitpid(process.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(status):
+            process.returncode = os.waitstatus_to_exitcode(status)
+            break
+        os.tcsetpgrp(fd, shell_group)
+        stops += 1
+        write_json(directory, f"stopped-{stops}.json", state(fd, leftover_seconds=0.5))
+        os.tcsetpgrp(fd, process.pid)
+        os.killpg(process.pid, signal.SIGCONT)
+    os.tcsetpgrp(fd, shell_group)
+    return process.returncode
+
+
 def main():
     directory, game = sys.argv[1], sys.argv[2]
+    as_job = "--job" in sys.argv[3:]
     fd = os.open("/dev/tty", os.O_RDWR)
-    columns = os.get_terminal_size(fd).columns
+    size = os.get_terminal_size(fd)
     write_json(directory, "before.json", state(fd))
 
     # Ctrl-C is the game's; this program only waits for it. A handler rather
@@ -115,7 +159,10 @@ def main():
 
     # `clear; seq 6`, then the game on the line under it.
     os.write(fd, b"\x1b[H\x1b[2J" + b"".join(b"%d\r\n" % n for n in range(1, 7)))
-    status = subprocess.run([game], check=False).returncode
+    if as_job:
+        status = run_as_job(fd, game, directory)
+    else:
+        status = subprocess.run([game], check=False).returncode
     write_json(directory, "after.json", {"status": status, **state(fd, leftover_seconds=0.5)})
 
     # Once the harness has read the screen: does a line longer than the
@@ -125,11 +172,16 @@ def main():
     tty.setraw(fd)
     try:
         start = ask(fd, ["cursor"])["cursor"]
-        os.write(fd, b"w" * (columns + 10))
+        os.write(fd, b"w" * (size.columns + 10))
         end = ask(fd, ["cursor"])["cursor"]
+        # More lines than the screen has rows: they scroll the whole screen
+        # unless a scrolling region is left set (the lines above or below
+        # it would stay, the region's own rows would scroll alone).
+        os.write(fd, b"\r\n" + b"\r\n".join(b"line %d" % n for n in range(1, SCROLL_LINES + 1)))
     finally:
         termios.tcsetattr(fd, termios.TCSADRAIN, saved)
-    write_json(directory, "wrap.json", {"start": start, "end": end, "columns": columns})
+    write_json(directory, "wrap.json", {"start": start, "end": end, "columns": size.columns, "rows": size.lines,
+                                        "scroll_lines": SCROLL_LINES})
     wait_for(directory, "done")
 
 

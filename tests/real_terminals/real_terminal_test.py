@@ -1,14 +1,20 @@
-"""The real game in a real terminal emulator, on a private X display, with
-real key presses and releases (XTEST).
+"""The real game in a real terminal emulator with real key events: xterm,
+kitty, st and xfce4-terminal (VTE) each on a private X display with key
+presses and releases through XTEST; foot on a headless Wayland compositor
+(sway) with wtype's virtual keyboards; xterm.js in headless Chromium with the
+browser's own key events.
 
-    python3 real_terminal_test.py --game GAME --terminal xterm|kitty|st \
-        --case race|steer --keep DIR
+    python3 real_terminal_test.py --game GAME --terminal NAME \
+        --case race|steer|quick-keys --keep DIR [--node-modules DIR]
 
-race:  the prompt's place, a whole race with an arrow held through its end,
-       keys pressed on the end screen, Enter (Ctrl-D in st: both end the
-       wait), the terminal given back.
-steer: the prompt's place, steering (a tap in a terminal without key
-       releases, a held key in one with them), Ctrl-C, the terminal given back.
+race:   the prompt's place, a whole race with an arrow held through its end,
+        keys pressed on the end screen, Enter (Ctrl-D in st: both end the
+        wait), the terminal given back.
+steer:  the prompt's place, the prompt waiting for a key, steering (taps;
+        and a held key in a terminal with key releases, or where the harness
+        sends a browser's repeats), Ctrl-C, the terminal given back.
+quick-keys: under a job-control shell, Ctrl-Z and then Ctrl-C each let go
+        within a millisecond: nothing of theirs reaches the shell.
 
 Exits 0 when every check holds; otherwise prints one line per failed check
 (or one line saying what could not start) and keeps the screens, a picture
@@ -16,9 +22,12 @@ of the window and the logs in DIR.
 """
 
 import argparse
+import html.parser
 import json
 import os
+import pwd
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -27,6 +36,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from web_terminal import WebTerminalServer  # pylint: disable=wrong-import-position
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COLUMNS, ROWS = 80, 24
@@ -130,36 +142,156 @@ def save_screen(work, name, screen):
         out.write("\n".join(text_of(row) for row in screen) + "\n")
 
 
-class Terminal:
-    """One terminal emulator on its own X display, running inside_terminal.py."""
+def private_environment(work):
+    """The environment of everything a test starts: a home, XDG folders and a
+    temporary folder of its own inside `work`, so that no terminal, browser
+    or compositor leaves a file outside it (nor reads the user's settings)."""
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    temporary = os.path.join(work, "tmp")
+    for folder in (home, temporary):
+        os.makedirs(folder, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(
+        os.environ,
+        HOME=home,
+        XDG_CONFIG_HOME=os.path.join(home, ".config"),
+        XDG_CACHE_HOME=os.path.join(home, ".cache"),
+        XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+        XDG_STATE_HOME=os.path.join(home, ".local", "state"),
+        XDG_RUNTIME_DIR=runtime,
+        TMPDIR=temporary,
+        LANG="C.UTF-8",
+        LC_ALL="C.UTF-8",
+        # Mesa's software renderer (kitty's) would keep its shader cache.
+        MESA_SHADER_CACHE_DISABLE="true",
+        MESA_SHADER_CACHE_DIR=os.path.join(home, ".cache", "mesa_shader_cache"),
+        # GTK (xfce4-terminal) without a session bus: settings in memory, no
+        # accessibility bus.
+        GSETTINGS_BACKEND="memory",
+        NO_AT_BRIDGE="1",
+    )
+    for name in ("TERM", "COLORTERM", "TERM_PROGRAM", "TMUX", "KITTY_WINDOW_ID", "KITTY_LISTEN_ON", "WINDOWID",
+                 "DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
+                 "XAUTHORITY"):
+        env.pop(name, None)
+    return env
 
-    window_class = ""
+
+class Terminal:
+    """One terminal emulator, running inside_terminal.py, and what it takes
+    to show it, press its keys and read its screen."""
+
+    name = ""
     has_colours = True
-    reads_screen_by_key = True  # reading the screen presses a key
+    reads_screen_by_key = False  # reading the screen presses a key of the keyboard
+    key_releases = False  # it reports key releases: a held key needs no repeats
+    repeats_held_keys = False  # held keys are a stream of repeats the harness sends
     end_key = "Return"  # what leaves the end screen
 
-    def __init__(self, work, game, display):
-        self.work, self.game, self.display = work, game, display
-        self.env = dict(os.environ, DISPLAY=display, LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        for name in ("TERM", "COLORTERM", "TMUX", "KITTY_WINDOW_ID", "KITTY_LISTEN_ON", "WINDOWID"):
-            self.env.pop(name, None)
-        self.process = None
-        self.window = None
-        self.stderr = open(os.path.join(work, "terminal.stderr"), "wb")  # pylint: disable=consider-using-with
+    def __init__(self, work, game, options):
+        self.work, self.game, self.options = work, game, options
+        self.env = private_environment(work)
+        self.processes = []
+        self.logs = []
+        self.stderr = self.log("terminal.stderr")
 
     def inside_command(self):
-        return [sys.executable, os.path.join(HERE, "inside_terminal.py"), self.work, self.game]
+        command = [sys.executable, os.path.join(HERE, "inside_terminal.py"), self.work, self.game]
+        return command + (["--job"] if self.options.job else [])
+
+    def spawn(self, what, command, log=None, **options):
+        """A process that the test ends when it ends; CannotStart if it cannot run."""
+        options.setdefault("env", self.env)
+        options.setdefault("preexec_fn", pdeath_kill)
+        log = log or self.stderr
+        try:
+            process = subprocess.Popen(command, stdout=log, stderr=log, **options)  # pylint: disable=consider-using-with
+        except OSError as error:
+            raise CannotStart(f"{what} did not start: {error}") from error
+        self.processes.append(process)
+        return process
+
+    def log(self, name):
+        """A log file in the work folder, closed when the test ends."""
+        log = open(os.path.join(self.work, name), "wb")  # pylint: disable=consider-using-with
+        self.logs.append(log)
+        return log
+
+    def start(self):
+        raise NotImplementedError
+
+    def key_down(self, key):
+        raise NotImplementedError
+
+    def key_up(self, key):
+        raise NotImplementedError
+
+    def tap(self, key):
+        """Press and let go of a key, given as xdotool names it ("Left", "ctrl+c")."""
+        raise NotImplementedError
+
+    def quick_tap(self, key):
+        """The same, let go within a millisecond of the press."""
+        raise NotImplementedError
+
+    def without_auto_repeat(self):
+        """From now on a held key sends no repeats (where the test can say so)."""
+
+    def screen(self):
+        """The screen as rows of (character, colour)."""
+        raise NotImplementedError
+
+    def picture(self, path):
+        """A PNG of the terminal, for a person to look at."""
+        raise NotImplementedError
+
+    def bottom_row_brightness(self):
+        raise NotImplementedError
+
+    def logged(self):
+        """What the terminal has written on its standard error so far."""
+        with open(os.path.join(self.work, "terminal.stderr"), "rb") as log:
+            return log.read()
+
+    def race_started(self):
+        self.logged_at_start = len(self.logged())
+
+    def race_over(self):
+        self.logged_at_end = len(self.logged())
+
+    def stop(self):
+        """Ends what the test started, the last started first."""
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        for log in self.logs:
+            log.close()
+
+
+# ---- terminals on an X display ----
+
+
+class XTerminal(Terminal):
+    """A terminal on a private Xvfb display, keys through XTEST (xdotool)."""
+
+    window_class = ""
+    reads_screen_by_key = True
+    tools = ("Xvfb", "xdotool", "xwd", "convert")
+    programs = ()  # the terminal's own
+    window = None
 
     def command(self):
         raise NotImplementedError
 
     def start(self):
-        try:
-            self.process = subprocess.Popen(  # pylint: disable=consider-using-with
-                self.command(), env=self.env, stdout=self.stderr, stderr=self.stderr, preexec_fn=pdeath_kill
-            )
-        except OSError as error:
-            raise CannotStart(f"{self.name} did not start: {error}") from error
+        self.env["DISPLAY"] = f":{start_xvfb(self)}"
+        self.process = self.spawn(self.name, self.command())
         self.window = wait_until(f"{self.name}'s window", 20, self.find_window, 0.1)
         # No window manager: the focus goes where it is set.
         self.xdotool("windowfocus", "--sync", self.window)
@@ -187,22 +319,21 @@ class Terminal:
         self.xdotool("keyup", key)
 
     def tap(self, key):
-        self.xdotool("key", key)
+        # Each key held some 10 ms, as a brisk typist's.
+        self.xdotool("key", "--delay", "20", key)
 
-    def screen(self):
-        """The screen as rows of (character, colour)."""
-        raise NotImplementedError
+    def quick_tap(self, key):
+        self.xdotool("key", "--delay", "0", key)
 
-    def logged(self):
-        """What the terminal has written on its standard error so far."""
-        with open(os.path.join(self.work, "terminal.stderr"), "rb") as log:
-            return log.read()
+    def without_auto_repeat(self):
+        subprocess.run(["xset", "r", "off"], env=self.env, check=True)
 
-    def race_started(self):
-        self.logged_at_start = len(self.logged())
-
-    def race_over(self):
-        self.logged_at_end = len(self.logged())
+    def window_picture(self, *convert_arguments):
+        with subprocess.Popen(  # pylint: disable=consider-using-with
+            ["xwd", "-silent", "-id", self.window], env=self.env, stdout=subprocess.PIPE
+        ) as xwd:
+            return subprocess.run(["convert", "xwd:-", *convert_arguments], stdin=xwd.stdout, env=self.env,
+                                  capture_output=True, text=True, check=False)
 
     def bottom_row_brightness(self):
         """The mean brightness, 0 to 1, of the board's bottom row on the window."""
@@ -213,78 +344,124 @@ class Terminal:
         width, height = int(size["WIDTH"]), int(size["HEIGHT"])
         cell_width, cell_height = width // COLUMNS, height // ROWS
         crop = f"{cell_width * 20 - 8}x{cell_height - 4}+4+{cell_height * 19 + 2}"
-        with subprocess.Popen(  # pylint: disable=consider-using-with
-            ["xwd", "-silent", "-id", self.window], env=self.env, stdout=subprocess.PIPE
-        ) as xwd:
-            mean = subprocess.run(
-                ["convert", "xwd:-", "-crop", crop, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
-                stdin=xwd.stdout, env=self.env, capture_output=True, text=True, check=True).stdout
-        return float(mean)
+        measured = self.window_picture("-crop", crop, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:")
+        return float(measured.stdout)
 
     def picture(self, path):
-        """A PNG of the window, for a person to look at."""
-        with subprocess.Popen(  # pylint: disable=consider-using-with
-            ["xwd", "-silent", "-id", self.window], env=self.env, stdout=subprocess.PIPE
-        ) as xwd:
-            subprocess.run(["convert", "xwd:-", path], stdin=xwd.stdout, env=self.env, check=False)
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.stderr.close()
+        self.window_picture(path)
 
 
-class Xterm(Terminal):
+def start_xvfb(terminal):
+    """A private X server for `terminal`; the number of its display, which it
+    picks itself. It listens on Linux's abstract socket alone and keeps no
+    lock file, so that it leaves nothing in /tmp (as root: -nolock is root's)."""
+    read_end, write_end = os.pipe()
+    command = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               "-nolisten", "unix"]
+    if os.getuid() == 0:
+        command.append("-nolock")
+    # SIGTERM: the X server removes what it made.
+    terminal.spawn("Xvfb", command, log=terminal.log("xvfb.stderr"), pass_fds=[write_end],
+                   preexec_fn=die_with_harness(signal.SIGTERM))
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([read_end], [], [], left)[0]:
+            raise CannotStart("Xvfb did not report a display within 20 s")
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise CannotStart(f"Xvfb exited with status {terminal.processes[-1].wait()} before reporting a display")
+        number += chunk
+    os.close(read_end)
+    # Ready when a client gets in.
+    env = dict(terminal.env, DISPLAY=f":{int(number)}")
+
+    def answers():
+        ping = ["xdotool", "getdisplaygeometry"]
+        return subprocess.run(ping, env=env, capture_output=True, check=False).returncode == 0
+
+    if not wait_until(None, 20, answers):
+        raise CannotStart(f"Xvfb reported display :{int(number)} but no client could open it within 20 s")
+    return int(number)
+
+
+def printer_command(work):
+    """A folder for printed screens and the command that prints one there:
+    xterm's printer, foot's pipe. (folder, command)"""
+    prints = os.path.join(work, "prints")
+    os.mkdir(prints)
+    printer = os.path.join(work, "printer.sh")
+    with open(printer, "w", encoding="utf-8") as out:
+        out.write(
+            "#!/bin/sh\n"
+            f"file={shlex.quote(prints)}/$(date +%s%N)\n"
+            'cat > "$file.part" && mv "$file.part" "$file.screen"\n'
+        )
+    os.chmod(printer, 0o755)
+    return prints, printer
+
+
+def printed_screen(terminal, what):
+    """The screen that the terminal's print key sends to printer_command's
+    folder."""
+    before = set(os.listdir(terminal.prints))
+    terminal.tap(terminal.print_key)
+
+    def printed():
+        new = [f for f in set(os.listdir(terminal.prints)) - before if f.endswith(".screen")]
+        return new[0] if new else None
+
+    name = wait_until(what, 10, printed, 0.02)
+    with open(os.path.join(terminal.prints, name), encoding="utf-8", errors="replace") as screen:
+        return parse_screen(screen.read())
+
+
+class Xterm(XTerminal):
     """Key presses only: held keys come as the X server's auto-repeat. Its
     screen, with colours, comes from its printer on a key of our own."""
 
     name = "xterm"
     window_class = "XTerm"
+    programs = ("xterm",)
     print_key = "F12"
+    arguments = []
 
     def command(self):
-        self.prints = os.path.join(self.work, "prints")
-        os.mkdir(self.prints)
-        printer = os.path.join(self.work, "printer.sh")
-        with open(printer, "w", encoding="utf-8") as out:
-            out.write(
-                "#!/bin/sh\n"
-                f"file={shlex.quote(self.prints)}/$(date +%s%N)\n"
-                'cat > "$file.part" && mv "$file.part" "$file.screen"\n'
-            )
-        os.chmod(printer, 0o755)
+        self.prints, printer = printer_command(self.work)
         resources = {
             "printerCommand": printer,
             "printAttributes": "2",
             "printerAutoClose": "true",
             "VT100.translations": f"#override <Key>{self.print_key}: print()",
         }
-        command = ["xterm", "-fa", "DejaVu Sans Mono", "-fs", "10", "-geometry", f"{COLUMNS}x{ROWS}"]
+        command = ["xterm", *self.arguments, "-fa", "DejaVu Sans Mono", "-fs", "10", "-geometry", f"{COLUMNS}x{ROWS}"]
         for resource, value in resources.items():
             command += ["-xrm", f"XTerm*{resource}: {value}"]
         return command + ["-e", *self.inside_command()]
 
     def screen(self):
-        before = set(os.listdir(self.prints))
-        self.tap(self.print_key)
-
-        def printed():
-            new = [f for f in set(os.listdir(self.prints)) - before if f.endswith(".screen")]
-            return new[0] if new else None
-
-        name = wait_until("xterm's printed screen", 10, printed, 0.02)
-        with open(os.path.join(self.prints, name), encoding="utf-8", errors="replace") as screen:
-            return parse_screen(screen.read())
+        return printed_screen(self, "xterm's printed screen")
 
 
-class Kitty(Terminal):
+class XtermSixel(Xterm):
+    """xterm as a VT420 with a VT340's sixel graphics: its device attributes
+    are a long answer (64;1;2;4;6;9;15;16;17;18;21;22;28)."""
+
+    name = "xterm-sixel"
+    arguments = ["-ti", "vt420", "-xrm", "XTerm*decGraphicsID: vt340"]
+
+
+class Kitty(XTerminal):
     """Key releases with its keyboard protocol. Its screen, with colours,
     comes from its remote control."""
 
     name = "kitty"
     window_class = "kitty"
+    programs = ("kitty", "xset")
     reads_screen_by_key = False
+    key_releases = True
 
     def command(self):
         self.env["LIBGL_ALWAYS_SOFTWARE"] = "1"
@@ -296,6 +473,7 @@ class Kitty(Terminal):
             "initial_window_height": f"{ROWS}c",
             "enable_audio_bell": "no",
             "shell_integration": "disabled",
+            "update_check_interval": "0",
         }
         command = ["kitty", "--config", "NONE", "--listen-on", f"unix:{self.socket}"]
         for option, value in options.items():
@@ -326,12 +504,13 @@ class Kitty(Terminal):
         return parse_screen(reply["data"])
 
 
-class St(Terminal):
+class St(XTerminal):
     """Key presses only. Its screen (text only) comes from its print-screen
     key, Shift+Print, into the file of `-o`."""
 
     name = "st"
     window_class = "st-256color"
+    programs = ("st",)
     has_colours = False
     end_key = "ctrl+d"  # at the start of a line, as good as Enter
 
@@ -357,7 +536,400 @@ class St(Terminal):
         return parse_screen(text)
 
 
-TERMINALS = {"xterm": Xterm, "kitty": Kitty, "st": St}
+# The 16 colours xfce4-terminal is given, so that a colour read back names
+# its index.
+VTE_PALETTE = ["#000000", "#aa0000", "#00aa00", "#aa5500", "#0000aa", "#aa00aa", "#00aaaa", "#aaaaaa",
+               "#555555", "#ff5555", "#55ff55", "#ffff55", "#5555ff", "#ff55ff", "#55ffff", "#ffffff"]
+
+
+class Vte(XTerminal):
+    """xfce4-terminal, on VTE (GNOME Terminal's engine). Key presses only.
+    Its screen, with colours, is its own "select all" then "copy as HTML",
+    on keys of our own, read from the clipboard; without scrollback, all is
+    the screen."""
+
+    name = "vte"
+    window_class = "xfce4-terminal"
+    select_all_key = "ctrl+shift+F9"
+    copy_html_key = "ctrl+shift+F10"
+    programs = ("xfce4-terminal", "xclip", "dbus-daemon")
+
+    def start(self):
+        # A session bus of its own: xfce4-terminal keeps its settings in
+        # xfconf (from 1.1 on; 1.0 reads terminalrc itself), whose daemon the
+        # bus starts when asked.
+        read_end, write_end = os.pipe()
+        address = f"unix:path={os.path.join(self.work, 'session-bus')}"
+        self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}",
+                                   f"--print-address={write_end}"], log=self.log("dbus.stderr"), pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as printed:
+            if not select.select([printed], [], [], 20)[0] or not printed.readline():
+                raise CannotStart("dbus-daemon did not start a session bus: see dbus.stderr")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        super().start()
+
+    def command(self):
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "terminal")
+        os.makedirs(config)
+        settings = {
+            "FontName": "DejaVu Sans Mono 10",
+            "ScrollingLines": "0",
+            "ScrollingBar": "TERMINAL_SCROLLBAR_NONE",
+            "MiscMenubarDefault": "FALSE",
+            "MiscToolbarDefault": "FALSE",
+            "MiscConfirmClose": "FALSE",
+            "MiscCursorBlinks": "FALSE",
+            "MiscDefaultGeometry": f"{COLUMNS}x{ROWS}",
+            "ColorForeground": "#ffffff",
+            "ColorBackground": "#000000",
+            "ColorPalette": ";".join(VTE_PALETTE),
+            "ColorBoldIsBright": "FALSE",
+        }
+        with open(os.path.join(config, "terminalrc"), "w", encoding="utf-8") as out:
+            out.write("[Configuration]\n" + "".join(f"{name}={value}\n" for name, value in settings.items()))
+
+        def accelerator(key):
+            *modifiers, name = key.split("+")
+            names = {"ctrl": "<Primary>", "shift": "<Shift>"}
+            return "".join(names[m] for m in modifiers) + name
+
+        with open(os.path.join(config, "accels.scm"), "w", encoding="utf-8") as out:
+            out.write(f'(gtk_accel_path "<Actions>/terminal-window/select-all" "{accelerator(self.select_all_key)}")\n'
+                      f'(gtk_accel_path "<Actions>/terminal-window/copy-html" "{accelerator(self.copy_html_key)}")\n')
+        return ["xfce4-terminal", "--disable-server", "--geometry", f"{COLUMNS}x{ROWS}", "--hide-menubar",
+                "--hide-toolbar", "--hide-scrollbar", "-x", *self.inside_command()]
+
+    def screen(self):
+        # Both in one go: a frame drawn between them would end the selection.
+        self.xdotool("key", "--delay", "0", self.select_all_key, self.copy_html_key)
+        copied = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "text/html"], env=self.env,
+                                capture_output=True, check=False)
+        # A click lets go of the selection, so that the window shows the game alone.
+        self.xdotool("click", "1")
+        if copied.returncode != 0:
+            # Nothing copied yet (the keys came before the window took them):
+            # a blank screen, and the caller's wait reads again.
+            with open(os.path.join(self.work, "xclip.stderr"), "ab") as log:
+                log.write(copied.stderr)
+            return [[] for _ in range(ROWS)]
+        with open(os.path.join(self.work, "last-screen.html"), "wb") as out:
+            out.write(copied.stdout)
+        return parse_html_screen(copied.stdout.decode("utf-8", "replace"))
+
+
+def parse_html_screen(text):
+    """Rows of (character, colour index or None, or the colour's #rrggbb
+    when it is not one of VTE_PALETTE) from VTE's "copy as HTML"."""
+
+    class Screen(html.parser.HTMLParser):  # pylint: disable=abstract-method
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.rows, self.colours = [[]], [None]
+
+        def handle_starttag(self, tag, attrs):
+            # VTE 0.70 gives <span style="color:#RRGGBB">, 0.80 <font color="#RRGGBB">.
+            colour = self.colours[-1]
+            attributes = dict(attrs)
+            match = re.search(r"(?:^|;)\s*color:\s*(#[0-9a-fA-F]{6})", attributes.get("style") or "")
+            found = (match.group(1) if match else attributes.get("color") or "").lower()
+            if found:
+                colour = VTE_PALETTE.index(found) if found in VTE_PALETTE else found
+            self.colours.append(colour)
+
+        def handle_endtag(self, tag):
+            if len(self.colours) > 1:
+                self.colours.pop()
+
+        def handle_data(self, data):
+            for c in data:
+                if c == "\n":
+                    self.rows.append([])
+                else:
+                    self.rows[-1].append((c, self.colours[-1]))
+
+    parser = Screen()
+    parser.feed(text)
+    rows = parser.rows
+    if rows and not rows[-1]:
+        rows.pop()
+    return rows + [[] for _ in range(ROWS - len(rows))]
+
+
+# ---- xterm.js, in Chromium ----
+
+
+class XtermJs(Terminal):
+    """xterm.js (the terminal of VS Code and of web terminals) in headless
+    Chromium, driven by puppeteer-core; the game in a pseudo-terminal behind
+    a websocket of a small server on 127.0.0.1. Keys are the browser's own
+    key events, which xterm.js encodes; a held key is what a browser sends
+    for one, keydown events marked `repeat`. The screen, with colours, is
+    read from xterm.js's buffer."""
+
+    name = "xterm.js"
+    repeats_held_keys = True
+    tools = ("node",)
+    programs = ()
+    KEYS = {"Right": "ArrowRight", "Left": "ArrowLeft", "Up": "ArrowUp", "Down": "ArrowDown", "Return": "Enter",
+            "space": "Space"}
+    MODIFIERS = {"ctrl": "Control", "shift": "Shift", "alt": "Alt"}
+
+    def start(self):
+        modules = os.path.abspath(self.options.node_modules)
+        for package in ("@xterm/xterm", "puppeteer-core"):
+            if not os.path.isfile(os.path.join(modules, package, "package.json")):
+                raise CannotStart(f"{package} is not installed in {modules} (tools/install-deps --tests)")
+        chromium = self.options.chromium or shutil.which("chromium") or shutil.which("chromium-browser")
+        if not chromium:
+            raise CannotStart("chromium is not installed (tools/install-deps --tests)")
+        xterm = os.path.join(modules, "@xterm", "xterm")
+        files = {
+            "/": os.path.join(HERE, "xterm_js", "page.html"),
+            "/xterm.js": os.path.join(xterm, "lib", "xterm.js"),
+            "/xterm.css": os.path.join(xterm, "css", "xterm.css"),
+        }
+        # What VS Code's terminal sets.
+        env = dict(self.env, TERM="xterm-256color", COLORTERM="truecolor")
+        self.server = WebTerminalServer(files, self.inside_command(), env, COLUMNS, ROWS,
+                                        os.path.join(self.work, "websocket.log"), preexec_fn=pdeath_kill)
+        profile = os.path.join(self.work, "chromium-profile")
+        os.mkdir(profile)
+        self.driver = self.spawn_driver(modules, chromium, profile)
+        self.answer(30)
+
+    def spawn_driver(self, modules, chromium, profile):
+        """node with puppeteer: its answers come on a pipe of their own, its
+        log and Chromium's go to the terminal's log."""
+        read_end, write_end = os.pipe()
+        try:
+            process = subprocess.Popen(  # pylint: disable=consider-using-with
+                ["node", os.path.join(HERE, "xterm_js", "driver.js"), modules, chromium, self.server.url(), profile,
+                 str(write_end)],
+                stdin=subprocess.PIPE, stdout=self.stderr, stderr=self.stderr, env=self.env, pass_fds=[write_end],
+                preexec_fn=pdeath_kill)
+        except OSError as error:
+            raise CannotStart(f"node did not start: {error}") from error
+        finally:
+            os.close(write_end)
+        self.processes.append(process)
+        self.answers = os.fdopen(read_end, "rb")
+        return process
+
+    def answer(self, seconds=10):
+        if not select.select([self.answers], [], [], seconds)[0]:
+            raise Failed(f"puppeteer's driver did not answer within {seconds} s")
+        line = self.answers.readline()
+        if not line:
+            raise CannotStart(f"puppeteer's driver exited with status {self.driver.wait()}: see terminal.stderr")
+        reply = json.loads(line)
+        if not reply.get("ok"):
+            if "did not start" in reply.get("error", ""):
+                raise CannotStart(reply["error"])
+            raise Failed(f"puppeteer: {reply.get('error')}")
+        return reply
+
+    def send(self, **command):
+        self.driver.stdin.write(json.dumps(command).encode() + b"\n")
+        self.driver.stdin.flush()
+        return self.answer()
+
+    def key(self, key):
+        *modifiers, name = key.split("+")
+        return [self.MODIFIERS[m] for m in modifiers], self.KEYS.get(name, name)
+
+    def key_down(self, key):
+        self.send(**{"do": "down", "key": self.key(key)[1]})
+
+    def key_up(self, key):
+        self.send(**{"do": "up", "key": self.key(key)[1]})
+
+    def tap(self, key):
+        modifiers, name = self.key(key)
+        self.send(**{"do": "press", "key": name, "modifiers": modifiers})
+
+    quick_tap = tap
+
+    def screen(self):
+        return [[tuple(cell) for cell in row] for row in self.send(**{"do": "screen"})["screen"]]
+
+    def picture(self, path):
+        self.send(**{"do": "picture", "path": path})
+
+    def stop(self):
+        try:
+            if getattr(self, "driver", None) and self.driver.poll() is None:
+                self.send(**{"do": "close"})
+        except (Failed, OSError, ValueError):
+            pass
+        super().stop()
+        if getattr(self, "server", None):
+            self.server.stop()
+
+
+# ---- foot, on Wayland ----
+
+
+class Foot(Terminal):
+    """foot on sway's headless Wayland output. Key presses and releases with
+    its keyboard protocol, from wtype's virtual keyboards; its screen (text
+    only) is piped by its pipe-visible binding on a key of our own; pictures
+    come from grim."""
+
+    name = "foot"
+    has_colours = False
+    key_releases = True
+    reads_screen_by_key = True
+    tools = ("sway", "swaymsg", "setpriv", "wtype", "grim", "convert")
+    programs = ("foot",)
+    print_key = "ctrl+shift+F12"
+
+    def start(self):
+        self.start_sway()
+        self.prints, printer = printer_command(self.work)
+        *modifiers, key = self.print_key.split("+")
+        names = {"ctrl": "Control", "shift": "Shift"}
+        config = os.path.join(self.work, "foot.ini")
+        with open(config, "w", encoding="utf-8") as out:
+            out.write("[main]\nfont=DejaVu Sans Mono:size=10\npad=0x0\n[bell]\nurgent=no\n"
+                      f"[key-bindings]\npipe-visible=[{printer}] {'+'.join(names[m] for m in modifiers)}+{key}\n")
+        self.process = self.spawn("foot", ["foot", "--config", config, "--window-size-chars", f"{COLUMNS}x{ROWS}",
+                                           "--app-id", "car_update-foot", *self.inside_command()])
+        wait_until("foot's window to have the keyboard focus", 20, self.focused_window, 0.1)
+
+    def start_sway(self):
+        """sway on a headless output, as an unprivileged user: it will not
+        run as root. Its home and runtime folders are inside the work folder."""
+        home = os.path.join(self.work, "sway-home")
+        runtime = os.path.join(self.work, "sway-runtime")
+        os.mkdir(home)
+        os.mkdir(runtime, 0o700)
+        config = os.path.join(home, "config")
+        with open(config, "w", encoding="utf-8") as out:
+            out.write("output HEADLESS-1 resolution 1024x768\n"
+                      "xwayland disable\n"
+                      "default_border none\n"
+                      'for_window [app_id="car_update-foot"] floating enable, move position 0 0\n')
+        env = dict(self.env, HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home,
+                   XDG_DATA_HOME=home, XDG_STATE_HOME=home, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                   WLR_LIBINPUT_NO_DEVICES="1", SWAYSOCK=os.path.join(runtime, "ipc.socket"))
+        command = ["sway", "--config", config]
+        if os.getuid() == 0:
+            try:
+                pwd.getpwnam("nobody")
+            except KeyError as error:
+                raise CannotStart("sway will not run as root, and there is no user nobody to run it as") from error
+            # The work folder is root's: nobody may pass through it to its own.
+            os.chmod(self.work, 0o711)
+            for path in (home, runtime, config):
+                os.chown(path, pwd.getpwnam("nobody").pw_uid, pwd.getpwnam("nobody").pw_gid)
+            command = ["setpriv", "--reuid=nobody", "--regid=" + str(pwd.getpwnam("nobody").pw_gid),
+                       "--clear-groups", *command]
+        self.sway = self.spawn("sway", command, log=self.log("sway.stderr"), env=env)
+        socket_path = os.path.join(runtime, "wayland-1")
+
+        def ready():
+            if self.sway.poll() is not None:
+                raise CannotStart(f"sway exited with status {self.sway.returncode}: see sway.stderr")
+            return os.path.exists(socket_path) and os.path.exists(env["SWAYSOCK"])
+
+        wait_until("sway's Wayland socket", 20, ready, 0.05)
+        self.env["WAYLAND_DISPLAY"] = socket_path
+        self.env["SWAYSOCK"] = env["SWAYSOCK"]
+
+    def tree(self):
+        found = subprocess.run(["swaymsg", "-t", "get_tree", "-r"], env=self.env, capture_output=True, text=True,
+                               check=False)
+        return json.loads(found.stdout) if found.returncode == 0 else {}
+
+    def foot_window(self):
+        stack = [self.tree()]
+        while stack:
+            node = stack.pop()
+            if node.get("app_id") == "car_update-foot":
+                return node
+            stack += node.get("nodes", []) + node.get("floating_nodes", [])
+        return None
+
+    def focused_window(self):
+        if self.process.poll() is not None:
+            raise CannotStart(f"foot exited with status {self.process.returncode} before showing a window")
+        window = self.foot_window()
+        return window if window and window.get("focused") else None
+
+    def wtype(self, *arguments, **options):
+        """wtype with a new virtual keyboard, whose first press a client can
+        miss while the keyboard's keymap is new to it: a Shift tap and 30 ms
+        go first, harmless to the game and to foot.
+        (Each new keyboard also takes the keyboard focus from the window and
+        gives it back, which foot reports as focus out and in, and the game
+        lets go of every key on a focus out: while a key is held, no other
+        key is pressed, and the screen is watched on pictures instead.)"""
+        command = ["wtype", "-P", "Shift_L", "-p", "Shift_L", "-s", "30", *arguments]
+        if options:
+            return self.spawn("wtype", command, **options)
+        return subprocess.run(command, env=self.env, check=True, capture_output=True)
+
+    @staticmethod
+    def wtype_key(key, held_ms):
+        """wtype's arguments for a key as xdotool names it, pressed for
+        `held_ms` (0: let go at once)."""
+        *modifiers, name = key.split("+")
+        arguments = []
+        for modifier in modifiers:
+            arguments += ["-M", modifier]
+        arguments += ["-P", name, "-s", str(held_ms), "-p", name] if held_ms else ["-k", name]
+        for modifier in reversed(modifiers):
+            arguments += ["-m", modifier]
+        return arguments
+
+    def key_down(self, key):
+        # Pressed until its standard input ends: the same virtual keyboard
+        # presses and lets go, as a real one would.
+        self.held = getattr(self, "held", {})
+        self.held[key] = self.wtype("-P", key, "-", "-p", key, stdin=subprocess.PIPE)
+
+    def key_up(self, key):
+        holding = self.held.pop(key)
+        holding.stdin.close()
+        holding.wait(10)
+
+    def tap(self, key):
+        # Held some 10 ms, as with xdotool: longer, a press can span two
+        # frames, and the game with key releases moves the car in both.
+        self.wtype(*self.wtype_key(key, 12))
+
+    def quick_tap(self, key):
+        self.wtype(*self.wtype_key(key, 0))
+
+    def screen(self):
+        rows = printed_screen(self, "foot's piped screen")
+        return rows + [[] for _ in range(ROWS - len(rows))]
+
+    def grim(self, *arguments, crop=None):
+        """grim's picture of the window, or of `crop` (x, y, width, height)
+        inside it."""
+        rect = (self.foot_window() or {}).get("rect")
+        if not rect:
+            raise Failed("foot's window is not in sway's tree")
+        x, y, width, height = crop or (0, 0, rect["width"], rect["height"])
+        return subprocess.run(["grim", "-g", f"{rect['x'] + x},{rect['y'] + y} {width}x{height}", *arguments],
+                              env=self.env, capture_output=True, check=False)
+
+    def bottom_row_brightness(self):
+        """The mean brightness, 0 to 1, of the board's bottom row on the window."""
+        rect = self.foot_window()["rect"]
+        cell_width, cell_height = rect["width"] // COLUMNS, rect["height"] // ROWS
+        picture = self.grim("-t", "ppm", "-", crop=(4, cell_height * 19 + 2, cell_width * 20 - 8, cell_height - 4))
+        measured = subprocess.run(["convert", "ppm:-", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                                  input=picture.stdout, capture_output=True, check=True)
+        return float(measured.stdout)
+
+    def picture(self, path):
+        self.grim(path)
+
+
+TERMINALS = {t.name: t for t in (Xterm, XtermSixel, Kitty, St, Vte, XtermJs, Foot)}
 
 
 # ---- the checks ----
@@ -446,6 +1018,17 @@ def check_given_back(checks, before, after, wrap):
     )
 
 
+def check_scrolling(checks, screen, wrap):
+    """The lines printed after the game scrolled the whole screen: the last
+    of them fill it from its top row to its bottom one."""
+    last = wrap["scroll_lines"]
+    expected = [f"line {n}" for n in range(last - wrap["rows"] + 1, last + 1)]
+    texts = [text_of(row) for row in screen][: wrap["rows"]]
+    wrong = [(y, text) for y, (text, wanted) in enumerate(zip(texts, expected)) if text != wanted]
+    checks.expect(not wrong, f"{last} lines printed after the game do not scroll the whole screen (a scrolling "
+                  f"region left set?): rows (0-based) {wrong[:3]}, expected {expected[0]!r} to {expected[-1]!r}")
+
+
 def check_end_screen(checks, screen, when):
     texts = [text_of(row) for row in screen]
     checks.expect(texts[:1] == ["GAME OVER !"], f"{when}: row 0 is {texts[:1]}, not 'GAME OVER !'")
@@ -500,34 +1083,47 @@ def race_case(terminal, checks, work):
 
 
 def steer_case(terminal, checks, work):
-    """Steering as the terminal's key path allows, then Ctrl-C mid-race."""
+    """The prompt waits for a key; steering as the terminal's key path allows,
+    then Ctrl-C mid-race."""
     coloured = terminal.has_colours
 
     def column():
         return wait_until("the player's car on the screen", 5,
                           lambda: car_column(terminal.screen(), coloured=coloured), 0.05)
 
+    # Whatever the terminal answered at the start, the race waits for a key.
+    time.sleep(0.8)
+    waiting = terminal.screen()
+    checks.require(any(PROMPT in text_of(row) for row in waiting),
+                   f"the race started by itself: the prompt is gone before any key; row 0: {text_of(waiting[0])!r}")
     terminal.tap("s")
     start = column()
     checks.require(start == CAR_START_COLUMN, f"the car starts in column {start}, not {CAR_START_COLUMN}")
-    if isinstance(terminal, Kitty):
-        # No auto-repeat at all: only key releases can keep the car moving.
-        subprocess.run(["xset", "r", "off"], env=terminal.env, check=True)
+    terminal.tap("Right")
+    time.sleep(0.4)
+    checks.expect(column() == start + 1, "a tap on Right did not move the car exactly one column")
+    terminal.tap("Left")
+    time.sleep(0.4)
+    checks.expect(column() == start, "a tap on Left did not move the car back exactly one column")
+    if terminal.key_releases or terminal.repeats_held_keys:
+        if terminal.key_releases:
+            # No auto-repeat at all: only key releases can keep the car
+            # moving.
+            terminal.without_auto_repeat()
+            hold, how = 0.2, "no auto-repeat"
+        else:
+            # A held key as a browser sends it: keydown, then after the
+            # repeat delay keydowns marked `repeat`, then keyup.
+            hold, how = 0.65, "repeated keydowns"
         terminal.key_down("Left")
-        moved = screen_where(terminal, None, 3, lambda screen: (car_column(screen) or start) <= start - 4)
+        time.sleep(hold)
         terminal.key_up("Left")
-        checks.expect(moved is not None, "a held Left (no auto-repeat) did not move the car 4 columns")
         time.sleep(0.3)
-        stopped = column()
+        moved = column()
+        checks.expect(moved <= start - 4, f"Left held {hold} s ({how}) moved the car from column {start} to {moved}, "
+                      "not 4 columns or more")
         time.sleep(0.3)
-        checks.expect(column() == stopped, "the car kept moving after Left was let go")
-    else:
-        terminal.tap("Right")
-        time.sleep(0.4)
-        checks.expect(column() == start + 1, "a tap on Right did not move the car exactly one column")
-        terminal.tap("Left")
-        time.sleep(0.4)
-        checks.expect(column() == start, "a tap on Left did not move the car back exactly one column")
+        checks.expect(column() == moved, "the car kept moving after Left was let go")
     terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
     terminal.race_over()
     terminal.tap("ctrl+c")
@@ -538,19 +1134,54 @@ def steer_case(terminal, checks, work):
     return after
 
 
+def quick_keys_case(terminal, checks, work):
+    """Run by a job-control shell: Ctrl-Z, then after `fg` Ctrl-C, each let
+    go within a millisecond of its press. What the shell reads when the game
+    stops, and when it ends, holds nothing the terminal sent for the game's
+    keys (a key release report, say)."""
+    coloured = terminal.has_colours
+    terminal.tap("s")
+    screen_where(terminal, "the race to start", 10, lambda screen: car_column(screen, coloured=coloured) is not None)
+    before = read_json(work, "before.json", 1, "the terminal's answers before the game")
+    terminal.quick_tap("ctrl+z")
+    stopped = read_json(work, "stopped-1.json", 10, "the game to stop on Ctrl-Z")
+    checks.expect(stopped["leftover"] == "", f"when the game stopped on Ctrl-Z the shell read {stopped['leftover']!r}")
+    checks.expect(stopped["keyboard_flags"] == before["keyboard_flags"],
+                  f"keyboard flags {stopped['keyboard_flags']} while the game is stopped, {before['keyboard_flags']} "
+                  "before it")
+    # Resumed at once, as `fg`: the race is back.
+    screen_where(terminal, "the race to come back after fg", 10,
+                 lambda screen: car_column(screen, coloured=coloured) is not None)
+    terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
+    terminal.race_over()
+    terminal.quick_tap("ctrl+c")
+    after = read_json(work, "after.json", 10, "the game to end on Ctrl-C")
+    checks.expect(after["status"] == -signal.SIGINT, f"the game's status after Ctrl-C is {after['status']}")
+    return after
+
+
+CASES = {"race": race_case, "steer": steer_case, "quick-keys": quick_keys_case}
+
+
 def run(arguments, work):
-    display = start_xvfb(work)
-    terminal = TERMINALS[arguments.terminal](work, arguments.game, f":{display}")
+    terminal = TERMINALS[arguments.terminal](work, arguments.game, arguments)
     checks = Checks(terminal)
     try:
         terminal.start()
         before = read_json(work, "before.json", 20, "the terminal's answers before the game")
-        prompt = screen_where(terminal, "the prompt", 10, lambda screen: any(PROMPT in text_of(r) for r in screen), 0.1)
+        prompt = screen_where(terminal, None, 10, lambda screen: any(PROMPT in text_of(r) for r in screen), 0.1)
+        if prompt is None:
+            shown = terminal.screen()
+            save_screen(work, "instead-of-the-prompt.txt", shown)
+            texts = [text_of(row) for row in shown]
+            board = texts and (texts[0].startswith("#" * 20) or texts[0].startswith("█" * 20))
+            if board or "GAME OVER !" in texts:
+                raise Failed("the race started by itself: no prompt within 10 s, the board or the end screen instead")
+            raise Failed(f"no prompt within 10 s; rows 0-7: {texts[:8]}")
         save_screen(work, "prompt.txt", prompt)
         check_prompt(checks, prompt)
         terminal.race_started()
-        case = {"race": race_case, "steer": steer_case}[arguments.case]
-        after = case(terminal, checks, work)
+        after = CASES[arguments.case](terminal, checks, work)
         if isinstance(terminal, St):
             logged = terminal.logged()
             during = logged[terminal.logged_at_start : terminal.logged_at_end].decode(errors="replace")
@@ -563,76 +1194,42 @@ def run(arguments, work):
         with open(os.path.join(work, "answers.json"), "w", encoding="utf-8") as out:
             json.dump({"before": before, "after": after, "wrap": wrap}, out, indent=1)
         check_given_back(checks, before, after, wrap)
+        last_line = f"line {wrap['scroll_lines']}"
+        scrolled = screen_where(terminal, None, 5, lambda screen: any(text_of(row) == last_line for row in screen))
+        scrolled = scrolled or terminal.screen()
+        save_screen(work, "scrolled.txt", scrolled)
+        check_scrolling(checks, scrolled, wrap)
     except Failed as failure:
         if str(failure) not in checks.failures:
             checks.failures.append(str(failure))
     finally:
-        if terminal.window:
-            try:
-                terminal.picture(os.path.join(work, f"{terminal.name}-last.png"))
-            except (OSError, subprocess.SubprocessError):
-                pass
+        try:
+            terminal.picture(os.path.join(work, f"{terminal.name}-last.png"))
+        except (OSError, subprocess.SubprocessError, Failed, CannotStart, AttributeError):
+            pass
         terminal.stop()
     return checks.failures
-
-
-def start_xvfb(work):
-    """A private X server; the number of its display, which it picks itself."""
-    read_end, write_end = os.pipe()
-    try:
-        xvfb = subprocess.Popen(  # pylint: disable=consider-using-with
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[write_end],
-            stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(work, "xvfb.stderr"), "wb"),  # pylint: disable=consider-using-with
-            # SIGTERM: the X server removes its socket and lock file.
-            preexec_fn=die_with_harness(signal.SIGTERM),
-        )
-    except OSError as error:
-        raise CannotStart(f"Xvfb did not start: {error}") from error
-    os.close(write_end)
-    STARTED.append(xvfb)
-    number = b""
-    import select  # pylint: disable=import-outside-toplevel
-
-    deadline = time.monotonic() + 20
-    while not number.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([read_end], [], [], left)[0]:
-            raise CannotStart("Xvfb did not report a display within 20 s")
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise CannotStart(f"Xvfb exited with status {xvfb.wait()} before reporting a display")
-        number += chunk
-    os.close(read_end)
-    # Ready when a client gets in.
-    env = dict(os.environ, DISPLAY=f":{int(number)}")
-
-    def answers():
-        ping = ["xdotool", "getdisplaygeometry"]
-        return subprocess.run(ping, env=env, capture_output=True, check=False).returncode == 0
-
-    if not wait_until(None, 20, answers):
-        raise CannotStart(f"Xvfb reported display :{int(number)} but no client could open it within 20 s")
-    return int(number)
-
-
-STARTED = []
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--game", required=True)
     parser.add_argument("--terminal", required=True, choices=TERMINALS)
-    parser.add_argument("--case", required=True, choices=["race", "steer"])
+    parser.add_argument("--case", required=True, choices=CASES)
     parser.add_argument("--keep", required=True, help="where a failed run leaves its screens and pictures")
     parser.add_argument("--always-keep", action="store_true", help="keep them after a run that passed too")
+    parser.add_argument("--node-modules", default="", help="where @xterm/xterm and puppeteer-core are installed")
+    parser.add_argument("--chromium", default="", help="the Chromium to run (default: chromium on PATH)")
     arguments = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "xwd", "convert", {"st": "st"}.get(arguments.terminal, arguments.terminal)):
+    arguments.job = arguments.case == "quick-keys"
+    terminal = TERMINALS[arguments.terminal]
+    for tool in (*terminal.tools, *terminal.programs):
         if shutil.which(tool) is None:
-            print(f"FAIL: {tool} is not installed (tools/install-deps --tests)")
+            print(f"FAIL ({arguments.terminal} {arguments.case}): {tool} is not installed (tools/install-deps --tests)")
             return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    # A short path: Chromium, sway and kitty make sockets inside it, whose
+    # paths may not be longer than 107 bytes. Removed when the test ends.
     work = tempfile.mkdtemp(prefix=f"car_update-{arguments.terminal}-")
     failures = []
     try:
@@ -640,17 +1237,12 @@ def main():
     except CannotStart as reason:
         failures = [f"cannot start: {reason}"]
     finally:
-        for process in STARTED:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
         try:
             if failures or arguments.always_keep:
                 shutil.rmtree(arguments.keep, ignore_errors=True)
-                shutil.copytree(work, arguments.keep, ignore=shutil.ignore_patterns("*.socket"))
+                shutil.copytree(work, arguments.keep, symlinks=True,
+                                ignore=shutil.ignore_patterns("*.socket", "wayland-*", "chromium-profile", "home",
+                                                              "sway-home", "runtime", "sway-runtime", "tmp"))
         finally:
             shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
