@@ -11,80 +11,10 @@
 #include "console.h"
 #include "race_test_support.h"
 #include "scripted_platform.h"
+#include "shown_cells.h"
 #include "vterm_screen.h"
 
 namespace {
-
-// The terminal colour each console colour of the game is shown in.
-int terminalColor(std::int16_t attribute) {
-    switch (attribute) {
-    case 2:
-        return 2; // green
-    case 4:
-        return 1; // red
-    case 7:
-        return defaultColor;
-    case 10:
-        return 10; // bright green
-    case 11:
-        return 14; // bright cyan
-    case 12:
-        return 9; // bright red
-    case 14:
-        return 11; // bright yellow
-    default:
-        return -3;
-    }
-}
-
-// What a player sees in a cell for a glyph.
-std::string shownAs(char glyph, GlyphSet glyphs) {
-    const auto byte = static_cast<unsigned char>(glyph);
-    if (glyphs == GlyphSet::utf8) {
-        switch (byte) {
-        case 0xDB:
-            return "\u2588";
-        case 0xB2:
-            return "\u2593";
-        case 0xBA:
-            return "\u2551";
-        }
-    } else {
-        switch (byte) {
-        case 0xDB:
-            return "#";
-        case 0xB2:
-            return "%";
-        case 0xBA:
-            return "|";
-        }
-    }
-    return std::string(1, glyph);
-}
-
-// Every cell the terminal shows must be the buffer's, in its colour, and
-// the cursor must stand where the game left it.
-void expectShows(const Emulator &terminal, const Screen &screen, GlyphSet glyphs, const std::string &when) {
-    const int columns = std::min(terminal.columns(), Screen::width);
-    const int rows = std::min(terminal.rows(), Screen::height);
-    int wrong = 0;
-    for (int y = 0; y < rows && wrong < 5; ++y) {
-        for (int x = 0; x < columns && wrong < 5; ++x) {
-            const Cell cell = screenCell(screen, x, y);
-            const bool same = terminal.text(x, y) == shownAs(cell.glyph, glyphs) &&
-                              (cell.glyph == ' ' || terminal.foreground(x, y) == terminalColor(cell.attribute)) &&
-                              terminal.defaultBackground(x, y);
-            if (!same) {
-                ADD_FAILURE() << when << ": cell " << x << "," << y << " shows '" << terminal.text(x, y)
-                              << "' in colour " << terminal.foreground(x, y) << ", drawn '"
-                              << shownAs(cell.glyph, glyphs) << "' in " << cell.attribute;
-                wrong += 1;
-            }
-        }
-    }
-    EXPECT_EQ(terminal.cursorX(), std::clamp(screen.cursorX, 0, columns - 1)) << when;
-    EXPECT_EQ(terminal.cursorY(), std::clamp(screen.cursorY, 0, rows - 1)) << when;
-}
 
 std::string present(Screen &screen, GlyphSet glyphs) {
     std::string bytes;
