@@ -18,8 +18,9 @@ std::size_t indexOf(int x, int y) { return static_cast<std::size_t>(y * Screen::
 bool inBuffer(int x, int y) { return x >= 0 && x < Screen::width && y >= 0 && y < Screen::height; }
 
 // The bytes sent for one cell: the move to it (8 bytes at most on a screen of
-// our size), its colour (11) and its glyph (3). They are put together here
-// and added to the frame at once, which costs far less than adding each piece.
+// our size), its colour (11) and its glyph (3); or for one move of rows (some
+// 30 at most). They are put together here and added to the frame at once,
+// which costs far less than adding each piece.
 static_assert(Screen::width < 100 && Screen::height < 100, "a coordinate has at most two digits");
 class CellBytes {
   public:
@@ -535,16 +536,16 @@ Band findBand(const Screen &screen, int from, int to) {
 
 // ---- moving rows on the terminal ----
 
-// The ways to move a band, each from the terminal's state as it is.
+// Reverse index at the region's top row moves its rows down, a blank row
+// coming in at the top; index at its bottom row moves them up.
+constexpr std::string_view rowsDown = "\x1bM";
+constexpr std::string_view rowsUp = "\x1b"
+                                    "D";
 
-// Makes the band the scrolling region (which homes the cursor), then as
-// below.
-void appendRegionAndScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, std::string &out,
-                           const Band &band);
-
-// With the band as the scrolling region: at its edge, reverse index brings a
-// blank row in at the top, index at the bottom.
-void appendScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, std::string &out, const Band &band) {
+// With the band as the scrolling region: reverse index at its top row, or
+// index at its bottom row, as many times as the band moved.
+template <typename Out>
+void appendScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
     const bool down = band.rows > 0;
     const int edge = down ? band.top : band.bottom;
     if (!terminal.cursorKnown || terminal.y != edge) {
@@ -565,15 +566,15 @@ void appendScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs
         move.appendTo(out);
     }
     for (int row = 0; row < (down ? band.rows : -band.rows); ++row) {
-        out += down ? "\x1bM"
-                    : "\x1b"
-                      "D";
+        out += down ? rowsDown : rowsUp;
     }
 }
 
-void appendRegionAndScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, std::string &out,
-                           const Band &band) {
-    out += "\x1b[";
+// Makes the band the scrolling region (which homes the cursor), then
+// scrolls it.
+template <typename Out>
+void appendRegionAndScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
+    out += std::string_view("\x1b[");
     appendNumber(out, band.top + 1);
     out += ';';
     appendNumber(out, band.bottom + 1);
@@ -587,15 +588,16 @@ void appendRegionAndScroll(const Screen &screen, TerminalState &terminal, GlyphS
     appendScroll(screen, terminal, glyphs, out, band);
 }
 
-// Deletes `count` lines at row y and inserts as many at row z, within the
-// scrolling region the terminal has: the lines between move, those below
-// come back where they were. Row y or z is left out at the region's edge,
-// where what it would do happens by itself.
-void appendLineMoves(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, std::string &out,
-                     const Band &band) {
+// Inside the scrolling region the terminal has, moves the band by deleting
+// lines at one end of it and inserting as many at the other: the rows
+// beyond the band come back where they were. At the region's bottom margin
+// the delete (for a move down) or the insert (for a move up) is left out:
+// what falls off or comes in there is the band's own.
+template <typename Out>
+void appendLineMoves(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
     const bool down = band.rows > 0;
     const int count = down ? band.rows : -band.rows;
-    const int bottomEdge = terminal.regionBottom < 0 ? Screen::height + 1 : terminal.regionBottom;
+    const bool atBottom = terminal.regionBottom >= 0 && band.bottom == terminal.regionBottom;
     const auto lines = [&](int y, char final) {
         // From the first column, where both line operations leave the cursor.
         if (!terminal.cursorKnown || terminal.x != 0 || terminal.y != y) {
@@ -604,15 +606,13 @@ void appendLineMoves(const Screen &screen, TerminalState &terminal, GlyphSet gly
         appendStep(out, count, final);
     };
     if (down) {
-        // Lines deleted above the bottom, inserted at the top.
-        if (band.bottom != bottomEdge) {
+        if (!atBottom) {
             lines(band.bottom - count + 1, 'M');
         }
         lines(band.top, 'L');
     } else {
-        // Deleted at the top, inserted above the bottom.
         lines(band.top, 'M');
-        if (band.bottom != bottomEdge) {
+        if (!atBottom) {
             lines(band.bottom - count + 1, 'L');
         }
     }
@@ -634,22 +634,22 @@ void appendBandMove(const Screen &screen, TerminalState &terminal, GlyphSet glyp
         return;
     }
     TerminalState byRegion = terminal;
-    std::string region;
+    CellBytes region;
     appendRegionAndScroll(screen, byRegion, glyphs, region, band);
     const bool inRegion =
         terminal.regionKnown &&
         (terminal.regionBottom < 0 || (terminal.regionTop <= band.top && band.bottom <= terminal.regionBottom));
     if (inRegion) {
         TerminalState byLines = terminal;
-        std::string lines;
+        CellBytes lines;
         appendLineMoves(screen, byLines, glyphs, lines, band);
         if (lines.size() <= region.size()) {
-            out += lines;
+            lines.appendTo(out);
             terminal = byLines;
             return;
         }
     }
-    out += region;
+    region.appendTo(out);
     terminal = byRegion;
 }
 
