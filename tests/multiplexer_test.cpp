@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -66,7 +67,10 @@ class Multiplexer {
 
     void run(PtyOptions &options, const std::vector<std::string> &command) const {
         const std::string config = dir_ + "/config";
-        std::ofstream(config) << (kind_ == Kind::tmux ? "set -g status off\n" : "startup_message off\n");
+        // GNU screen writes a window's output on in pieces of 256 bytes by
+        // default, with screens half drawn in between; a frame goes whole.
+        std::ofstream(config) << (kind_ == Kind::tmux ? "set -g status off\n"
+                                                      : "startup_message off\ndefobuflimit 16384\n");
         if (kind_ == Kind::tmux) {
             options.environment["TMUX_TMPDIR"] = dir_;
             options.command = {program(), "-L", "game", "-f", config, "new-session"};
@@ -230,8 +234,14 @@ TEST_P(InAMultiplexer, EveryScreenOfTheGamesRaceIsWhole) {
     GameInPty terminal(options);
     ASSERT_TRUE(terminal.waitFor(showsPrompt, 10)) << "no prompt in the multiplexer" << dump(terminal.screen());
     terminal.type(" ");
+    // A screen counts once it has stayed a while: a frame lasts some 30 ms,
+    // a screen half drawn as the multiplexer writes a frame on much less.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto stayed = std::chrono::milliseconds(20);
     std::string wrong;
     std::string shown;
+    std::string seen;
+    Clock::time_point seenSince;
     int screens = 0;
     int lastSteer = 0;
     const bool ended = terminal.waitFor(
@@ -242,10 +252,14 @@ TEST_P(InAMultiplexer, EveryScreenOfTheGamesRaceIsWhole) {
             if (s.row(0).empty() || showsPrompt(s)) {
                 return false; // before the race, and the clearing at its end
             }
-            screens += 1;
-            if (wrong.empty()) {
+            const std::string now = dump(s);
+            if (now != seen) {
+                seen = now;
+                seenSince = Clock::now();
+                screens += 1;
+            } else if (wrong.empty() && Clock::now() - seenSince >= stayed) {
                 wrong = wrongInRace(s);
-                shown = wrong.empty() ? "" : dump(s);
+                shown = wrong.empty() ? "" : now;
             }
             // A tap now and then, so that the car goes about.
             if (screens - lastSteer > 25) {
