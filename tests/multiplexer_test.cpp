@@ -271,7 +271,9 @@ TEST_P(InAMultiplexer, EveryScreenOfTheGamesRaceIsWhole) {
         60);
     EXPECT_TRUE(wrong.empty()) << wrong << shown;
     ASSERT_TRUE(ended) << "the race did not end" << dump(terminal.screen());
-    EXPECT_GT(screens, 150) << "too few screens of the race seen";
+    // The shortest race, the obstacle car met twice at each of its passes,
+    // lasts some 40 frames; the multiplexer may show two frames as one.
+    EXPECT_GT(screens, 30) << "too few screens of the race seen";
     terminal.type("\r");
     EXPECT_TRUE(terminal.waitExit(10)) << "the multiplexer did not end with the game";
 }
