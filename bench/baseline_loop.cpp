@@ -2,7 +2,7 @@
 // against: write a frame of the same size in one write(), sleep 30 ms, poll
 // the keyboard once. Runs `frames` frames of `bytes` bytes each.
 //
-//   baseline_loop [frames, 200 by default] [bytes a frame, 146 by default]
+//   baseline_loop [frames, 200 by default] [bytes a frame, 110 by default]
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 
 int main(int argc, char **argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-    const auto bytes = static_cast<std::size_t>(argc > 2 ? std::atoi(argv[2]) : 146);
+    const auto bytes = static_cast<std::size_t>(argc > 2 ? std::atoi(argv[2]) : 110);
     // Something like a frame: cursor moves and cells between the sync marks.
     std::string frame = "\x1b[?2026h";
     while (frame.size() + 8 < bytes) {

@@ -1,6 +1,6 @@
-// A program that takes the terminal as the game does, draws the start frame,
-// then crashes in the way its argument names: the terminal tests check that
-// the terminal survives it.
+// A program that takes the terminal as the game does, draws the first
+// frames of a race (in which the road scrolls), then crashes in the way its
+// argument names: the terminal tests check that the terminal survives it.
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -15,7 +15,12 @@ int main(int argc, char **argv) {
     startConsole(frameColumns, frameRows);
     pressAnyKey();
     clearScreen();
-    drawFrame(RaceState{});
+    RaceState race;
+    for (int frame = 0; frame < 4; ++frame) {
+        drawFrame(race);
+        advanceFrame(race);
+    }
+    drawFrame(race);
     waitFor(0);
     if (how == "throw") {
         throw std::runtime_error("an exception nobody catches");

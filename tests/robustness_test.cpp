@@ -45,10 +45,18 @@ bool showsWholeBoard(const Emulator &screen) {
     return true;
 }
 
-void expectColoursAndCursorBack(const Emulator &screen) {
+// Colours reset, the cursor shown, and what comes next scrolls the whole
+// screen (which leaves the screen scrolled).
+void expectColoursAndCursorBack(Emulator &screen) {
     EXPECT_EQ(screen.penForeground(), defaultColor);
     EXPECT_TRUE(screen.penBackgroundDefault());
     EXPECT_TRUE(screen.cursorVisible());
+    EXPECT_TRUE(scrollsWholeScreen(screen)) << "a scrolling region left set" << dump(screen);
+}
+
+// The race has scrolled the road on the terminal.
+bool roadScrolled(GameInPty &game) {
+    return game.waitFor([&](const Emulator &) { return setsScrollingRegion(game.output()); }, 10);
 }
 
 void start(GameInPty &game) {
@@ -136,6 +144,18 @@ PtyOptions shellOptions() {
     return options;
 }
 
+// A command's output scrolls the whole screen: more lines than the screen
+// has, and the first of them gone off its top.
+void expectShellOutputScrollsWholeScreen(GameInPty &shell) {
+    shell.type("seq 100\r");
+    const int rows = shell.screen().rows();
+    EXPECT_TRUE(shell.waitFor(
+        [&](const Emulator &s) { return s.row(rows - 2) == "100" && s.row(rows - 1).rfind("$", 0) == 0; }, 10))
+        << dump(shell.screen());
+    EXPECT_EQ(shell.screen().row(0), std::to_string(100 - (rows - 2)))
+        << "the shell's output scrolls only part of the screen" << dump(shell.screen());
+}
+
 TEST(Suspend, CtrlZAtThePromptAndFgShowThePromptAgain) {
     GameInPty shell(shellOptions());
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "$"); }));
@@ -161,9 +181,11 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
 
     shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
     start(shell);
+    ASSERT_TRUE(roadScrolled(shell));
     shell.type("\x1a");
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
     expectColoursAndCursorBack(shell.screen());
+    expectShellOutputScrollsWholeScreen(shell);
     EXPECT_TRUE(shell.keyboardFlags().empty()) << "the keyboard flags are popped while the game is stopped";
     EXPECT_FALSE(shell.focusReports());
     EXPECT_EQ(sttyModes(shell), before) << "the shell gets its modes back while the game is stopped";
@@ -180,6 +202,7 @@ TEST(Suspend, CtrlZGivesTheTerminalBackAndFgResumesTheRace) {
     shell.type("\x03");
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return s.row(s.cursorY()).rfind("$", 0) == 0; }));
     EXPECT_EQ(sttyModes(shell), before);
+    expectShellOutputScrollsWholeScreen(shell);
     shell.type("exit\r");
     ASSERT_TRUE(shell.waitExit());
 }
@@ -202,6 +225,7 @@ TEST_P(Crash, GivesTheTerminalBackBeforeEnding) {
     ASSERT_TRUE(probe.waitFor(showsPrompt));
     probe.type(" ");
     const auto status = probe.waitExit();
+    EXPECT_TRUE(setsScrollingRegion(probe.output())) << "the probe's road never scrolled";
     ASSERT_TRUE(status);
     if (GetParam().signal != 0) {
         ASSERT_TRUE(WIFSIGNALED(*status));
@@ -594,6 +618,7 @@ TEST_P(JobControl, KeyboardFlagsBalance) {
     const pid_t game = gameUnder(shell);
     ASSERT_GT(game, 0);
     ASSERT_EQ(shell.keyboardFlags(), std::vector<int>{2});
+    ASSERT_TRUE(roadScrolled(shell));
 
     for (const JobStep &step : GetParam().steps) {
         switch (step.kind) {
@@ -629,6 +654,7 @@ TEST_P(JobControl, KeyboardFlagsBalance) {
     ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
     EXPECT_TRUE(shell.keyboardFlags().empty()) << "flags left pushed for the shell";
     EXPECT_EQ(sttyModes(shell), before);
+    expectShellOutputScrollsWholeScreen(shell);
     shell.type("exit\r");
     ASSERT_TRUE(shell.waitExit());
 }
@@ -800,6 +826,8 @@ TEST_P(EndScreen, LeavesTheCursorOnAFreshLineWithWrappingBack) {
     EXPECT_GT(screen.cursorY(), 2) << "the cursor is not under the score" << dump(screen);
     EXPECT_TRUE(screen.row(screen.cursorY()).empty()) << dump(screen);
     EXPECT_TRUE(game.autowrap());
+    EXPECT_TRUE(setsScrollingRegion(game.output())) << "the road never scrolled";
+    EXPECT_TRUE(scrollsWholeScreen(game.screen())) << "a scrolling region left set" << dump(game.screen());
 }
 
 const EndScreenCase endScreenCases[] = {
@@ -825,11 +853,23 @@ struct StallCase {
 class StalledOutput : public testing::TestWithParam<StallCase> {};
 
 // Starts a race and stops reading its output until the game waits in a
-// write.
+// write. The road's frames are small, and a whole race may not fill the
+// terminal's buffer (some 19 kB on Linux): the terminal is made a row taller
+// and back meanwhile, and each time the game repaints it in full.
 void stallTheRace(GameInPty &game) {
     start(game);
     game.stallOutput(true);
-    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()); }, 60))
+    bool taller = false;
+    ASSERT_TRUE(game.waitFor(
+        [&](const Emulator &) {
+            if (blockedWriting(game.pid())) {
+                return true;
+            }
+            taller = !taller;
+            game.resize(80, taller ? 25 : 24);
+            return false;
+        },
+        60))
         << "the game's output never stalled: " << processState(game.pid());
 }
 
@@ -839,6 +879,7 @@ TEST_P(StalledOutput, ASignalStillEndsTheGame) {
     GameInPty game;
     const termios before = game.modes();
     stallTheRace(game);
+    EXPECT_TRUE(setsScrollingRegion(game.output())) << "the road never scrolled";
     if (GetParam().typed != nullptr) {
         game.type(GetParam().typed);
     } else {

@@ -67,6 +67,40 @@ inline int carColumn(const Emulator &screen) {
     return -1;
 }
 
+// The game set a scrolling region of its own at some point of `output`
+// (ESC [ top ; bottom r).
+inline bool setsScrollingRegion(const std::string &output) {
+    const auto digitsFrom = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < output.size() && output[end] >= '0' && output[end] <= '9') {
+            ++end;
+        }
+        return end > at ? end : std::string::npos;
+    };
+    for (std::size_t at = output.find("\x1b["); at != std::string::npos; at = output.find("\x1b[", at + 1)) {
+        const std::size_t semicolon = digitsFrom(at + 2);
+        if (semicolon < output.size() && output[semicolon] == ';') {
+            const std::size_t end = digitsFrom(semicolon + 1);
+            if (end < output.size() && output[end] == 'r') {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// What is written after the game scrolls the whole screen, as a shell's
+// output must: no scrolling region was left set. Writes more lines than the
+// screen has, as a program after the game would, and looks at the top rows.
+inline bool scrollsWholeScreen(Emulator &screen) {
+    std::string lines = "\r\n";
+    for (int line = 1; line <= screen.rows(); ++line) {
+        lines += "line " + std::to_string(line) + "\r\n";
+    }
+    screen.feed(lines);
+    return screen.row(0) == "line 2" && screen.row(screen.rows() - 2) == "line " + std::to_string(screen.rows());
+}
+
 // The screen as text, for a failure's message.
 inline std::string dump(const Emulator &screen) {
     std::string out = "\n";

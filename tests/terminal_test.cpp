@@ -16,7 +16,7 @@
 namespace {
 
 // The terminal the player gets back: colours reset, cursor shown, long
-// lines wrapping again.
+// lines wrapping again, the whole screen scrolling.
 void expectTerminalBack(GameInPty &game) {
     Emulator &screen = game.screen();
     EXPECT_EQ(screen.penForeground(), defaultColor);
@@ -25,6 +25,7 @@ void expectTerminalBack(GameInPty &game) {
     const int row = screen.cursorY();
     screen.feed("\r" + std::string(static_cast<std::size_t>(screen.columns()) + 1, 'w'));
     EXPECT_EQ(screen.cursorY(), std::min(row + 1, screen.rows() - 1)) << "a long line wraps";
+    EXPECT_TRUE(scrollsWholeScreen(screen)) << "a scrolling region left set" << dump(screen);
 }
 
 // Starts a race: the prompt, then a key.
@@ -159,7 +160,9 @@ TEST_P(EndingSignal, MidRaceGivesTheTerminalBack) {
     GameInPty game;
     const termios before = game.modes();
     start(game);
-    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() >= 3; }));
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) {
+        return game.frames() >= 3 && setsScrollingRegion(game.output());
+    })) << "the road never scrolled";
     if (GetParam().typed != nullptr) {
         game.type(GetParam().typed);
     } else {

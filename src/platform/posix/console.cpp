@@ -42,6 +42,11 @@ constexpr std::string_view syncEnd = "\x1b[?2026l";
 constexpr std::string_view colorsBack = "\x1b[m";
 constexpr std::string_view wrapOff = "\x1b[?7l"; // a narrow terminal clips instead of wrapping
 constexpr std::string_view wrapOn = "\x1b[?7h";
+// The whole screen scrolls again, the cursor kept where it is (setting the
+// scrolling region homes it).
+constexpr std::string_view regionOff = "\x1b"
+                                       "7\x1b[r\x1b"
+                                       "8";
 // The questions, between saving and restoring the cursor: some terminals take
 // the keyboard flags question for "restore the cursor".
 constexpr std::string_view askBegin = "\x1b"
@@ -83,15 +88,19 @@ int lastShownRow() {
     return -1;
 }
 
-// On a way out, or a suspension: colours back, line wrapping back, the
-// keyboard and focus reports as they were, and, in the middle of the game,
-// the cursor on a fresh line under what the game drew. On resuming: the
-// game's modes again.
+// On a way out, or a suspension: colours back, the whole screen scrolling,
+// line wrapping back, the keyboard and focus reports as they were, and, in
+// the middle of the game, the cursor on a fresh line under what the game
+// drew. On resuming: the game's modes again (the presenter sets its
+// scrolling region again when it needs one).
 void updateTerminalBytes() {
     std::string &out = exitBytes;
     std::string &back = resumeBytes;
     out.assign(colorsBack);
     back.clear();
+    if (screenRegionSet(screen)) {
+        out += regionOff;
+    }
     if (phase == Phase::race) {
         out += wrapOn;
         back += wrapOff;
@@ -247,8 +256,10 @@ void present() {
     if (syncOutput) {
         frame += syncEnd;
     }
-    terminalWrite(frame);
+    // Before the write: a signal acted on once it is written finds the
+    // terminal as the frame leaves it.
     updateTerminalBytes();
+    terminalWrite(frame);
 }
 
 bool tooSmall(int &columns, int &rows) {

@@ -3,19 +3,24 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
 constexpr Cell blank{};
+constexpr std::array<Cell, Screen::width> blankRow{};
 
 std::size_t indexOf(int x, int y) { return static_cast<std::size_t>(y * Screen::width + x); }
 
 bool inBuffer(int x, int y) { return x >= 0 && x < Screen::width && y >= 0 && y < Screen::height; }
 
 // The bytes sent for one cell: the move to it (8 bytes at most on a screen of
-// our size), its colour (11) and its glyph (3). They are put together here
-// and added to the frame at once, which costs far less than adding each piece.
+// our size), its colour (11) and its glyph (3); or for one move of rows (some
+// 30 at most). They are put together here and added to the frame at once,
+// which costs far less than adding each piece.
 static_assert(Screen::width < 100 && Screen::height < 100, "a coordinate has at most two digits");
 class CellBytes {
   public:
@@ -25,17 +30,54 @@ class CellBytes {
         std::copy(from, to, bytes_.data() + size_);
         size_ += static_cast<std::size_t>(to - from);
     }
-    void appendTo(std::string &out) const { out.append(bytes_.data(), size_); }
+    template <typename Out> void appendTo(Out &out) const { out.append(bytes_.data(), bytes_.data() + size_); }
+    std::size_t size() const { return size_; }
 
   private:
     std::array<char, 64> bytes_;
     std::size_t size_ = 0;
 };
 
+// Counts the bytes a way of presenting would send, without writing them.
+class ByteCount {
+  public:
+    void operator+=(char) { size_ += 1; }
+    void operator+=(std::string_view text) { size_ += text.size(); }
+    void append(const char *from, const char *to) { size_ += static_cast<std::size_t>(to - from); }
+    void add(std::size_t bytes) { size_ += bytes; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::size_t size_ = 0;
+};
+
+int digitCount(int value) {
+    int count = 1;
+    for (; value >= 10; value /= 10) {
+        count += 1;
+    }
+    return count;
+}
+
 template <typename Out> void appendNumber(Out &out, int value) {
-    char digits[12];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+    if constexpr (std::is_same_v<Out, ByteCount>) {
+        out.add(static_cast<std::size_t>(value < 10 ? 1 : value < 100 ? 2 : digitCount(value)));
+    } else if (value >= 0 && value < 10) {
+        out += static_cast<char>('0' + value);
+    } else if (value >= 10 && value < 100) { // the coordinates and colours
+        out += static_cast<char>('0' + value / 10);
+        out += static_cast<char>('0' + value % 10);
+    } else {
+        char digits[12];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
+    }
+}
+
+// The length of glyphBytes(glyph, glyphs), worked out faster.
+int glyphLength(char glyph, GlyphSet glyphs) {
+    const auto byte = static_cast<unsigned char>(glyph);
+    return glyphs == GlyphSet::utf8 && (byte == 0xDB || byte == 0xB2 || byte == 0xBA) ? 3 : 1;
 }
 
 // ---- colours ----
@@ -91,22 +133,14 @@ template <typename Out> void appendColorTo(Out &out, std::int16_t attribute, std
 // The moves are chosen by their length in bytes, counted before anything is
 // written, and only the chosen one is written.
 
-int digitCount(int value) {
-    int count = 1;
-    for (; value >= 10; value /= 10) {
-        count += 1;
-    }
-    return count;
-}
-
 // An absolute move to (x, y), with the defaults of CUP left out.
 int absoluteMoveLength(int x, int y) {
     int length = 3; // ESC [ H
     if (x > 0 || y > 0) {
-        length += digitCount(y + 1);
+        length += y + 1 < 10 ? 1 : 2;
     }
     if (x > 0) {
-        length += 1 + digitCount(x + 1);
+        length += x + 1 < 10 ? 2 : 3;
     }
     return length;
 }
@@ -125,7 +159,7 @@ template <typename Out> void appendAbsoluteMove(Out &out, int x, int y) {
 
 // A relative move of `count` cells (at least 1) in the direction of the CSI
 // final `final`; a count of 1 is left out.
-int stepLength(int count) { return 3 + (count > 1 ? digitCount(count) : 0); }
+int stepLength(int count) { return count == 1 ? 3 : count < 10 ? 4 : 5; }
 
 template <typename Out> void appendStep(Out &out, int count, char final) {
     out += std::string_view("\x1b[");
@@ -142,29 +176,45 @@ enum class Across { none, carriageReturn, backspaces, back, forward, rewrite };
 // column x of its row, or `limit` when that is not shorter than `limit`: the
 // cells must have the terminal's current colour. They were sent already and
 // are unchanged, so writing them again changes nothing on the screen.
-int rewriteLength(const Screen &screen, GlyphSet glyphs, int x, int limit) {
+int rewriteLength(const Screen &screen, const TerminalState &terminal, GlyphSet glyphs, int x, int limit) {
     int length = 0;
-    for (int column = screen.terminalX; column < x && length < limit; ++column) {
-        const Cell &cell = screen.back[indexOf(column, screen.terminalY)];
-        if (cell.attribute != screen.terminalAttribute) {
+    for (int column = terminal.x; column < x && length < limit; ++column) {
+        const Cell &cell = screen.back[indexOf(column, terminal.y)];
+        if (cell.attribute != terminal.attribute) {
             return limit;
         }
-        length += static_cast<int>(glyphBytes(cell.glyph, glyphs).size());
+        length += glyphLength(cell.glyph, glyphs);
     }
     return std::min(length, limit);
+}
+
+// Whether moving the cursor up or down from its row to row y, by CUU or CUD,
+// gets there: inside a scrolling region those stop at its margins.
+bool stepReaches(const TerminalState &terminal, int y) {
+    if (!terminal.regionKnown) {
+        return false;
+    }
+    if (terminal.regionBottom < 0) {
+        return true;
+    }
+    if (y < terminal.y) {
+        return terminal.y < terminal.regionTop || y >= terminal.regionTop;
+    }
+    return terminal.y > terminal.regionBottom || y <= terminal.regionBottom;
 }
 
 // Moves the terminal's cursor from where it is to (x, y) the cheapest way:
 // an absolute move, or a relative one (up or down, then along the row by a
 // carriage return, backspaces, CUB or CUF, or, to the right on the same
 // row, by writing again the cells in between).
-void appendMove(Screen &screen, GlyphSet glyphs, CellBytes &out, int x, int y) {
+template <typename Out>
+void appendMove(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, int x, int y) {
     const int absolute = absoluteMoveLength(x, y);
     int relative = absolute; // not taken unless shorter
     Across across = Across::none;
-    const int dy = y - screen.terminalY;
-    const int dx = x - screen.terminalX;
-    if (screen.terminalCursorKnown) {
+    const int dy = y - terminal.y;
+    const int dx = x - terminal.x;
+    if (terminal.cursorKnown && (dy == 0 || stepReaches(terminal, y))) {
         relative = dy == 0 ? 0 : stepLength(dy < 0 ? -dy : dy);
         if (dx != 0 && x == 0) {
             across = Across::carriageReturn;
@@ -178,8 +228,8 @@ void appendMove(Screen &screen, GlyphSet glyphs, CellBytes &out, int x, int y) {
         } else if (dx > 0) {
             across = Across::forward;
             int forward = stepLength(dx);
-            if (dy == 0 && screen.terminalAttributeKnown) {
-                const int again = rewriteLength(screen, glyphs, x, forward);
+            if (dy == 0 && terminal.attributeKnown) {
+                const int again = rewriteLength(screen, terminal, glyphs, x, forward);
                 if (again < forward) {
                     across = Across::rewrite;
                     forward = again;
@@ -212,7 +262,7 @@ void appendMove(Screen &screen, GlyphSet glyphs, CellBytes &out, int x, int y) {
             appendStep(out, dx, 'C');
             break;
         case Across::rewrite:
-            for (int column = screen.terminalX; column < x; ++column) {
+            for (int column = terminal.x; column < x; ++column) {
                 out += glyphBytes(screen.back[indexOf(column, y)].glyph, glyphs);
             }
             break;
@@ -220,31 +270,387 @@ void appendMove(Screen &screen, GlyphSet glyphs, CellBytes &out, int x, int y) {
     } else {
         appendAbsoluteMove(out, x, y);
     }
-    screen.terminalX = x;
-    screen.terminalY = y;
-    screen.terminalCursorKnown = true;
+    terminal.x = x;
+    terminal.y = y;
+    terminal.cursorKnown = true;
 }
 
-// Sends cell (x, y), which differs from what the terminal shows there.
-void presentCell(Screen &screen, GlyphSet glyphs, std::string &out, int x, int y) {
+// Sends cell (x, y), which differs from what the terminal shows there (or
+// counts what that would send).
+template <typename Out>
+void presentCell(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, int x, int y) {
     const Cell &cell = screen.back[indexOf(x, y)];
-    Cell &shown = screen.front[indexOf(x, y)];
-    CellBytes bytes;
-    if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
-        appendMove(screen, glyphs, bytes, x, y);
+    const auto send = [&](auto &bytes) {
+        if (!terminal.cursorKnown || terminal.x != x || terminal.y != y) {
+            appendMove(screen, terminal, glyphs, bytes, x, y);
+        }
+        appendColorTo(bytes, cell.attribute, terminal.attribute, terminal.attributeKnown);
+        bytes += glyphBytes(cell.glyph, glyphs);
+    };
+    if constexpr (std::is_same_v<Out, ByteCount>) {
+        send(out);
+    } else {
+        CellBytes bytes;
+        send(bytes);
+        bytes.appendTo(out);
     }
-    appendColorTo(bytes, cell.attribute, screen.terminalAttribute, screen.terminalAttributeKnown);
-    screen.terminalAttribute = cell.attribute;
-    screen.terminalAttributeKnown = true;
-    bytes += glyphBytes(cell.glyph, glyphs);
-    bytes.appendTo(out);
-    shown = cell;
-    screen.terminalX += 1;
+    terminal.attribute = cell.attribute;
+    terminal.attributeKnown = true;
+    terminal.x += 1;
     // After the last column the terminal's cursor waits to wrap; where it
     // stands then differs between terminals.
-    if (screen.terminalX >= screen.viewWidth) {
-        screen.terminalCursorKnown = false;
+    if (terminal.x >= screen.viewWidth) {
+        terminal.cursorKnown = false;
     }
+}
+
+// ---- what a present compares ----
+
+// For each row of the view: what the terminal shows there (before a present,
+// or after the rows were moved), and the columns where it may differ from
+// the buffer.
+struct Shown {
+    std::array<const Cell *, Screen::height> rows;
+    std::array<int, Screen::height> from;
+    std::array<int, Screen::height> to;
+};
+
+// The terminal as it is: each row where it is, compared where the game wrote.
+void shownAsIs(const Screen &screen, Shown &shown) {
+    for (int y = 0; y < screen.viewHeight; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        shown.rows[row] = &screen.front[indexOf(0, y)];
+        shown.from[row] = screen.changedFrom[row];
+        shown.to[row] = std::min(screen.changedTo[row], screen.viewWidth);
+    }
+}
+
+// Sends every cell of the view that differs from what `shown` says the
+// terminal shows, then moves the cursor to the game's; or counts what that
+// would send, up to `limit` bytes: there it stops, the terminal state left
+// unfinished.
+template <typename Out>
+void sendDifferences(const Screen &screen, const Shown &shown, TerminalState &terminal, GlyphSet glyphs, Out &out,
+                     std::size_t limit = std::string::npos) {
+    for (int y = 0; y < screen.viewHeight; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        const Cell *drawn = &screen.back[indexOf(0, y)];
+        const Cell *seen = shown.rows[row];
+        for (int x = shown.from[row]; x < shown.to[row]; ++x) {
+            if (drawn[x] != seen[x]) {
+                presentCell(screen, terminal, glyphs, out, x, y);
+            }
+        }
+        if (out.size() >= limit) {
+            return;
+        }
+    }
+    const int x = std::clamp(screen.cursorX, 0, screen.viewWidth - 1);
+    const int y = std::clamp(screen.cursorY, 0, screen.viewHeight - 1);
+    if (!terminal.cursorKnown || terminal.x != x || terminal.y != y) {
+        CellBytes move;
+        appendMove(screen, terminal, glyphs, move, x, y);
+        move.appendTo(out);
+    }
+}
+
+// ---- rows that moved ----
+
+// Rows top to bottom of the view moved by `rows` (1: one row down, -1: one
+// row up); none when rows is 0.
+struct Band {
+    int top = 0;
+    int bottom = -1;
+    int rows = 0;
+    // The rows of the band found to show the buffer once moved, which need
+    // no comparing again.
+    std::array<bool, Screen::height> shownOnceMoved{};
+};
+
+// Whether `row` and `shown` hold the same cells between from and to.
+bool sameCells(const Cell *row, const Cell *shown, int from, int to) {
+    return from >= to || std::memcmp(row + from, shown + from, static_cast<std::size_t>(to - from) * sizeof(Cell)) == 0;
+}
+
+// The cells of `row` that differ from `shown` between from and to.
+int differences(const Cell *row, const Cell *shown, int from, int to) {
+    static_assert(sizeof(Cell) == sizeof(std::uint32_t));
+    const auto *cells = reinterpret_cast<const unsigned char *>(row);
+    const auto *seen = reinterpret_cast<const unsigned char *>(shown);
+    int count = 0;
+    for (int x = from; x < to; ++x) {
+        std::uint32_t a = 0;
+        std::uint32_t b = 0;
+        std::memcpy(&a, cells + static_cast<std::size_t>(x) * sizeof(Cell), sizeof a);
+        std::memcpy(&b, seen + static_cast<std::size_t>(x) * sizeof(Cell), sizeof b);
+        count += a != b ? 1 : 0;
+    }
+    return count;
+}
+
+// Roughly the bytes that sending `cells` cells of a row costs: a move, and
+// a glyph each. Only to spot a band worth trying.
+int rowCost(int cells) { return cells == 0 ? 0 : 4 + 3 * cells; }
+
+// The band that, moved on the terminal, seems to save the most bytes, or
+// none: rows of the buffer that the terminal shows one row higher (or
+// lower), where the game changed them. Columns from..to are those drawn in.
+Band findBand(const Screen &screen, int from, int to) {
+    const int rows = screen.viewHeight;
+    // What sending each row's changed cells would roughly cost.
+    std::array<int, Screen::height> costs{};
+    int total = 0;
+    for (int y = 0; y < rows; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        const int width = std::min(screen.changedTo[row], screen.viewWidth) - screen.changedFrom[row];
+        costs[row] = width > 0 ? rowCost(width) : 0;
+        total += costs[row];
+    }
+    constexpr int leastSaving = 8; // below this no move pays
+    if (total < leastSaving) {
+        return {};
+    }
+    const auto cost = [&](int y) { return costs[static_cast<std::size_t>(y)]; };
+    // Whether row y of the buffer is what the terminal shows one row above
+    // it (shift 1) or below it (shift -1), each worked out once.
+    std::array<std::array<signed char, Screen::height>, 2> known{};
+    for (auto &each : known) {
+        each.fill(-1);
+    }
+    const auto shows = [&](int y, int shift) {
+        signed char &same = known[shift > 0 ? 0 : 1][static_cast<std::size_t>(y)];
+        if (same < 0) {
+            const int source = y - shift;
+            same = source >= 0 && source < rows &&
+                   sameCells(&screen.back[indexOf(0, y)], &screen.front[indexOf(0, source)], from, to);
+        }
+        return same > 0;
+    };
+    // The direction in which the changed rows that would come out right
+    // save the most.
+    int down = 0;
+    int up = 0;
+    for (int y = 0; y < rows; ++y) {
+        if (cost(y) > 0) {
+            down += shows(y, 1) ? cost(y) : 0;
+            up += shows(y, -1) ? cost(y) : 0;
+        }
+    }
+    if (std::max(down, up) < leastSaving) {
+        return {};
+    }
+    const int shift = down >= up ? 1 : -1;
+    // What each row saves when it shows the row that moved into it, or
+    // blank as the row a move brings in.
+    std::array<int, Screen::height> savings{};
+    const auto moved = [&](int y) {
+        int &saving = savings[static_cast<std::size_t>(y)];
+        if (shows(y, shift)) {
+            saving = cost(y);
+        } else {
+            const Cell *row = &screen.back[indexOf(0, y)];
+            saving = cost(y) - rowCost(differences(row, &screen.front[indexOf(0, y - shift)], from, to));
+        }
+        return saving;
+    };
+    const auto blanked = [&](int y) {
+        return cost(y) - rowCost(differences(&screen.back[indexOf(0, y)], blankRow.data(), from, to));
+    };
+    // At most the row's own cost, and a row with anything in it costs a cell.
+    const auto blankedAtMost = [&](int y) {
+        const Cell *row = &screen.back[indexOf(0, y)];
+        const bool empty = row[from] == blank && sameCells(row, blankRow.data(), from + 1, to);
+        return cost(y) - (empty ? 0 : rowCost(1));
+    };
+    // The best band: its rows' savings add up to the most. A blank row's
+    // saving is worked out only where it could give a better band.
+    Band best;
+    int bestSaving = leastSaving - 1;
+    if (shift > 0) {
+        // Down: the top row t comes in blank, every other row shows the one
+        // above it. With `sum` the savings of rows 1 to y, a band t..y saves
+        // blanked(t) - sum(t) + sum(y): `start` keeps the best top so far.
+        int sum = 0;
+        int start = 0;
+        int startTop = -1;
+        for (int y = 1; y < rows; ++y) {
+            const int t = y - 1;
+            if (startTop < 0 || blankedAtMost(t) - sum > start) {
+                if (const int here = blanked(t) - sum; startTop < 0 || here > start) {
+                    start = here;
+                    startTop = t;
+                }
+            }
+            sum += moved(y);
+            if (start + sum > bestSaving) {
+                bestSaving = start + sum;
+                best = {startTop, y, 1, {}};
+            }
+        }
+    } else {
+        // Up: every row shows the one below it, the bottom row comes in
+        // blank. `run` is the best run of rows ending at the one above y.
+        int run = 0;
+        int runTop = -1;
+        for (int y = 1; y < rows; ++y) {
+            const int here = moved(y - 1);
+            if (runTop < 0 || run < 0) {
+                run = here;
+                runTop = y - 1;
+            } else {
+                run += here;
+            }
+            if (run + blankedAtMost(y) > bestSaving) {
+                if (const int saving = run + blanked(y); saving > bestSaving) {
+                    bestSaving = saving;
+                    best = {runTop, y, -1, {}};
+                }
+            }
+        }
+    }
+    // The region the terminal has costs nothing to set again: it stays
+    // unless another band saves more than setting that one costs.
+    const TerminalState &terminal = screen.terminal;
+    if (terminal.regionKnown && terminal.regionBottom >= 0 && terminal.regionBottom < rows &&
+        (best.top != terminal.regionTop || best.bottom != terminal.regionBottom || best.rows == 0)) {
+        const Band region{terminal.regionTop, terminal.regionBottom, shift, {}};
+        const int comesBlank = shift > 0 ? region.top : region.bottom;
+        int saving = blanked(comesBlank);
+        for (int y = region.top; y <= region.bottom; ++y) {
+            saving += y != comesBlank ? savings[static_cast<std::size_t>(y)] : 0;
+        }
+        const int setting = best.rows == 0 ? 0 : 4 + digitCount(best.top + 1) + digitCount(best.bottom + 1);
+        if (saving >= leastSaving && saving >= bestSaving - setting) {
+            best = region;
+        }
+    }
+    // Only rows that show another row of the band: the one brought in is
+    // blank, whatever lay beyond the band.
+    for (int y = best.top; y <= best.bottom; ++y) {
+        const int source = y - best.rows;
+        best.shownOnceMoved[static_cast<std::size_t>(y)] =
+            source >= best.top && source <= best.bottom && known[shift > 0 ? 0 : 1][static_cast<std::size_t>(y)] > 0;
+    }
+    return best;
+}
+
+// ---- moving rows on the terminal ----
+
+// Reverse index at the region's top row moves its rows down, a blank row
+// coming in at the top; index at its bottom row moves them up.
+constexpr std::string_view rowsDown = "\x1bM";
+constexpr std::string_view rowsUp = "\x1b"
+                                    "D";
+
+// With the band as the scrolling region: reverse index at its top row, or
+// index at its bottom row, as many times as the band moved.
+template <typename Out>
+void appendScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
+    const bool down = band.rows > 0;
+    const int edge = down ? band.top : band.bottom;
+    if (!terminal.cursorKnown || terminal.y != edge) {
+        // To the edge's row, in whichever column costs least.
+        TerminalState there = terminal;
+        CellBytes move;
+        appendMove(screen, there, glyphs, move, 0, edge);
+        if (terminal.cursorKnown && terminal.x != 0) {
+            TerminalState along = terminal;
+            CellBytes straight;
+            appendMove(screen, along, glyphs, straight, terminal.x, edge);
+            if (straight.size() < move.size()) {
+                move = straight;
+                there = along;
+            }
+        }
+        terminal = there;
+        move.appendTo(out);
+    }
+    for (int row = 0; row < (down ? band.rows : -band.rows); ++row) {
+        out += down ? rowsDown : rowsUp;
+    }
+}
+
+// Makes the band the scrolling region (which homes the cursor), then
+// scrolls it.
+template <typename Out>
+void appendRegionAndScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
+    out += std::string_view("\x1b[");
+    appendNumber(out, band.top + 1);
+    out += ';';
+    appendNumber(out, band.bottom + 1);
+    out += 'r';
+    terminal.regionTop = band.top;
+    terminal.regionBottom = band.bottom;
+    terminal.regionKnown = true;
+    terminal.x = 0;
+    terminal.y = 0;
+    terminal.cursorKnown = true;
+    appendScroll(screen, terminal, glyphs, out, band);
+}
+
+// Inside the scrolling region the terminal has, moves the band by deleting
+// lines at one end of it and inserting as many at the other: the rows
+// beyond the band come back where they were. At the region's bottom margin
+// the delete (for a move down) or the insert (for a move up) is left out:
+// what falls off or comes in there is the band's own.
+template <typename Out>
+void appendLineMoves(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
+    const bool down = band.rows > 0;
+    const int count = down ? band.rows : -band.rows;
+    const bool atBottom = terminal.regionBottom >= 0 && band.bottom == terminal.regionBottom;
+    const auto lines = [&](int y, char final) {
+        // From the first column, where both line operations leave the cursor.
+        if (!terminal.cursorKnown || terminal.x != 0 || terminal.y != y) {
+            appendMove(screen, terminal, glyphs, out, 0, y);
+        }
+        appendStep(out, count, final);
+    };
+    if (down) {
+        if (!atBottom) {
+            lines(band.bottom - count + 1, 'M');
+        }
+        lines(band.top, 'L');
+    } else {
+        lines(band.top, 'M');
+        if (!atBottom) {
+            lines(band.bottom - count + 1, 'L');
+        }
+    }
+}
+
+// Moves the band's rows on the terminal the cheapest way; the rows brought in
+// are blank in the terminal's own colours.
+void appendBandMove(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, std::string &out,
+                    const Band &band) {
+    if (!terminal.attributeKnown || terminal.attribute != blank.attribute) {
+        out += "\x1b[m";
+        terminal.attribute = blank.attribute;
+        terminal.attributeKnown = true;
+    }
+    const bool isRegion =
+        terminal.regionKnown && terminal.regionTop == band.top && terminal.regionBottom == band.bottom;
+    if (isRegion) {
+        appendScroll(screen, terminal, glyphs, out, band);
+        return;
+    }
+    TerminalState byRegion = terminal;
+    CellBytes region;
+    appendRegionAndScroll(screen, byRegion, glyphs, region, band);
+    const bool inRegion =
+        terminal.regionKnown &&
+        (terminal.regionBottom < 0 || (terminal.regionTop <= band.top && band.bottom <= terminal.regionBottom));
+    if (inRegion) {
+        TerminalState byLines = terminal;
+        CellBytes lines;
+        appendLineMoves(screen, byLines, glyphs, lines, band);
+        if (lines.size() <= region.size()) {
+            lines.appendTo(out);
+            terminal = byLines;
+            return;
+        }
+    }
+    region.appendTo(out);
+    terminal = byRegion;
 }
 
 // Notes that columns from..to (exclusive) of row y of the buffer may now
@@ -282,6 +688,8 @@ void screenPutText(Screen &screen, std::string_view text) {
         const int from = std::max(x, 0);
         const int to = static_cast<int>(std::min<long long>(end, Screen::width));
         if (y >= 0 && y < Screen::height && from < to) {
+            screen.drawnFrom = std::min(screen.drawnFrom, from);
+            screen.drawnTo = std::max(screen.drawnTo, to);
             Cell *drawn = &screen.back[indexOf(0, y)];
             const Cell *shown = &screen.front[indexOf(0, y)];
             const std::int16_t attribute = screen.attribute;
@@ -313,6 +721,8 @@ Cell screenCell(const Screen &screen, int x, int y) { return inBuffer(x, y) ? sc
 
 void screenClear(Screen &screen) {
     std::fill(screen.back.begin(), screen.back.end(), blank);
+    screen.drawnFrom = Screen::width;
+    screen.drawnTo = 0;
     screen.cursorX = 0;
     screen.cursorY = 0;
     screenForgetTerminal(screen);
@@ -330,47 +740,99 @@ void screenSetView(Screen &screen, int columns, int rows) {
 
 void screenForgetTerminal(Screen &screen) {
     screen.frontKnown = false;
-    screen.terminalCursorKnown = false;
-    screen.terminalAttributeKnown = false;
+    screen.terminal.cursorKnown = false;
+    screen.terminal.attributeKnown = false;
+    // A region of ours may or may not still be there.
+    screen.terminal.regionKnown = screen.terminal.regionKnown && screen.terminal.regionBottom < 0;
 }
 
 void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out) {
     if (screen.viewWidth == 0 || screen.viewHeight == 0) {
         return;
     }
+    TerminalState &terminal = screen.terminal;
     const bool repaint = !screen.frontKnown;
     if (repaint) {
         // Start from a blank terminal, so that only what is not blank is sent.
-        out += "\x1b[m\x1b[2J";
+        out += "\x1b[m";
+        if (!terminal.regionKnown) {
+            out += "\x1b[r"; // the whole screen again; the cursor goes home
+            terminal.regionTop = 0;
+            terminal.regionBottom = -1;
+            terminal.regionKnown = true;
+            terminal.x = 0;
+            terminal.y = 0;
+            terminal.cursorKnown = true;
+        }
+        out += "\x1b[2J";
         std::fill(screen.front.begin(), screen.front.end(), blank);
         screen.frontKnown = true;
-        screen.terminalAttribute = blank.attribute;
-        screen.terminalAttributeKnown = true;
+        terminal.attribute = blank.attribute;
+        terminal.attributeKnown = true;
     }
-    for (int y = 0; y < screen.viewHeight; ++y) {
-        int x = 0;
-        int end = screen.viewWidth;
-        if (!repaint) {
-            x = screen.changedFrom[static_cast<std::size_t>(y)];
-            end = std::min(screen.changedTo[static_cast<std::size_t>(y)], end);
+    const int rows = screen.viewHeight;
+    // The columns where anything was drawn, as far as the terminal shows them.
+    const int from = std::max(screen.drawnFrom, 0);
+    const int to = std::min(screen.drawnTo, screen.viewWidth);
+    Shown shown{};
+    shownAsIs(screen, shown);
+    if (repaint) {
+        for (int y = 0; y < rows; ++y) {
+            shown.from[static_cast<std::size_t>(y)] = 0;
+            shown.to[static_cast<std::size_t>(y)] = screen.viewWidth;
         }
-        const Cell *drawn = &screen.back[indexOf(0, y)];
-        const Cell *shown = &screen.front[indexOf(0, y)];
-        for (; x < end; ++x) {
-            if (drawn[x] != shown[x]) {
-                presentCell(screen, glyphs, out, x, y);
-            }
+    }
+
+    const std::size_t start = out.size();
+    const Band band = !repaint && rows > 1 && from < to ? findBand(screen, from, to) : Band{};
+    bool bandMoved = false;
+    if (band.rows != 0) {
+        // The band moved on the terminal first, then each of its rows
+        // compared that did not already come out right; against that, the
+        // cells sent where they are, counted until they cost more.
+        Shown movedShown = shown;
+        for (int y = band.top; y <= band.bottom; ++y) {
+            const auto row = static_cast<std::size_t>(y);
+            const int source = y - band.rows;
+            movedShown.rows[row] =
+                source < band.top || source > band.bottom ? blankRow.data() : &screen.front[indexOf(0, source)];
+            movedShown.from[row] = from;
+            movedShown.to[row] = band.shownOnceMoved[row] ? from : to;
+        }
+        TerminalState moved = terminal;
+        appendBandMove(screen, moved, glyphs, out, band);
+        sendDifferences(screen, movedShown, moved, glyphs, out);
+        const std::size_t movedSize = out.size() - start;
+        TerminalState asIs = terminal;
+        ByteCount inPlace;
+        sendDifferences(screen, shown, asIs, glyphs, inPlace, movedSize + 1);
+        bandMoved = inPlace.size() > movedSize; // a tie leaves the rows where they are
+        if (bandMoved) {
+            terminal = moved;
+        } else {
+            out.resize(start);
+        }
+    }
+    if (!bandMoved) {
+        sendDifferences(screen, shown, terminal, glyphs, out);
+    }
+
+    // The terminal now shows the buffer wherever it was compared or moved,
+    // and elsewhere showed it already.
+    for (int y = 0; y < rows; ++y) {
+        const auto row = static_cast<std::size_t>(y);
+        const bool inBand = bandMoved && y >= band.top && y <= band.bottom;
+        const int first = inBand ? from : shown.from[row];
+        const int last = inBand ? to : shown.to[row];
+        if (first < last) {
+            std::copy(&screen.back[indexOf(first, y)], &screen.back[indexOf(last, y)],
+                      &screen.front[indexOf(first, y)]);
         }
     }
     forgetChanges(screen);
-    const int x = std::clamp(screen.cursorX, 0, screen.viewWidth - 1);
-    const int y = std::clamp(screen.cursorY, 0, screen.viewHeight - 1);
-    if (!screen.terminalCursorKnown || screen.terminalX != x || screen.terminalY != y) {
-        CellBytes move;
-        appendMove(screen, glyphs, move, x, y);
-        move.appendTo(out);
-    }
 }
+
+bool screenRegionSet(const Screen &screen) { return !screen.terminal.regionKnown || screen.terminal.regionBottom >= 0; }
 
 std::string_view glyphBytes(char glyph, GlyphSet glyphs) {
     const bool utf8 = glyphs == GlyphSet::utf8;

@@ -8,17 +8,41 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 struct Cell {
-    char glyph = ' ';           // a code page 437 byte
-    std::int16_t attribute = 7; // a console attribute
-    bool operator==(const Cell &) const = default;
+    constexpr Cell(char glyph_ = ' ', std::int16_t attribute_ = 7) : glyph(glyph_), attribute(attribute_) {}
+    char glyph;             // a code page 437 byte
+    char unused = 0;        // so that every byte of a cell means something, and rows compare as bytes
+    std::int16_t attribute; // a console attribute
+    // Compared as the word they make, in one go.
+    friend constexpr bool operator==(const Cell &a, const Cell &b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    }
 };
+static_assert(std::has_unique_object_representations_v<Cell>, "cells compare as bytes");
 
 enum class GlyphSet { utf8, ascii };
+
+// What the presenter knows of the terminal besides its cells.
+struct TerminalState {
+    int x = 0; // the cursor
+    int y = 0;
+    bool cursorKnown = false;
+    std::int16_t attribute = 7; // the colour of what is written next
+    bool attributeKnown = false;
+    // The scrolling region, rows regionTop to regionBottom, or the whole
+    // screen when regionBottom < 0, as a terminal has it until told
+    // otherwise. Unknown once the presenter has lost track of a region it
+    // set.
+    int regionTop = 0;
+    int regionBottom = -1;
+    bool regionKnown = true;
+};
 
 struct Screen {
     static constexpr int width = 80; // the console's size, as a classic console window
@@ -37,16 +61,18 @@ struct Screen {
     std::array<int, height> changedFrom = filledRows(width);
     std::array<int, height> changedTo = filledRows(0);
 
+    // The columns written in since the buffer was last cleared, drawnFrom up
+    // to drawnTo: outside them every cell is blank, in the buffer and on the
+    // terminal, whatever moved.
+    int drawnFrom = width;
+    int drawnTo = 0;
+
     // What the terminal shows, as far as the presenter knows.
     int viewWidth = width; // the part of the buffer the terminal can show
     int viewHeight = height;
     std::array<Cell, width * height> front{};
     bool frontKnown = false; // false: the next present repaints in full
-    int terminalX = 0;
-    int terminalY = 0;
-    bool terminalCursorKnown = false;
-    std::int16_t terminalAttribute = 7;
-    bool terminalAttributeKnown = false;
+    TerminalState terminal;
 
     static constexpr std::array<int, height> filledRows(int value) {
         std::array<int, height> rows{};
@@ -85,8 +111,17 @@ void screenForgetTerminal(Screen &screen);
 
 // Appends to `out` the bytes that make the terminal show the buffer and put
 // its cursor where the game's cursor is, and records that it does. Appends
-// nothing when the terminal already shows it all.
+// nothing when the terminal already shows it all. Where a band of rows moved
+// up or down by one row since the last present, and moving them on the
+// terminal too (with a scrolling region, or by deleting and inserting lines)
+// costs fewer bytes than sending their cells, the terminal moves them; then
+// the cells that still differ are sent. What is written is chosen by its
+// length in bytes, frame by frame.
 void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out);
+
+// Whether the terminal may have a scrolling region the presenter set: the
+// bytes that give the terminal back must then reset it.
+bool screenRegionSet(const Screen &screen);
 
 // The bytes the terminal shows for a code page 437 byte: its character in
 // UTF-8, or a readable ASCII stand-in. Never a byte of 0x80 or more in ASCII,
