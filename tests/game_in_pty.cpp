@@ -41,6 +41,12 @@ std::string testHome() {
 } // namespace
 
 GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.rows), options_(options) {
+    // A tool the test runs that is not there fails the test at once, by name,
+    // rather than as a terminal that never shows what it waits for.
+    if (options.command.empty() || ::access(options.command[0].c_str(), X_OK) != 0) {
+        throw std::runtime_error((options.command.empty() ? std::string("no command") : options.command[0]) +
+                                 " is not installed (tools/install-deps installs what the tests run)");
+    }
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);

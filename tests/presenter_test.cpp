@@ -2,6 +2,7 @@
 // exactly the screen the game drew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <utility>

@@ -7,7 +7,7 @@ namespace {
 
 Screen theScreen;
 scripted::Keys held;
-std::vector<std::string> log;
+std::vector<std::string> callLog;
 
 } // namespace
 
@@ -17,12 +17,12 @@ Screen &screen() { return theScreen; }
 
 void holdKeys(Keys keys) { held = keys; }
 
-const std::vector<std::string> &calls() { return log; }
+const std::vector<std::string> &calls() { return callLog; }
 
 void reset() {
     theScreen = Screen{};
     held = Keys{};
-    log.clear();
+    callLog.clear();
 }
 
 } // namespace scripted
@@ -43,21 +43,21 @@ void pressAnyKey() {}
 void clearScreen() { screenClear(theScreen); }
 void waitForLine() {}
 
-void waitFor(int milliseconds) { log.push_back("wait " + std::to_string(milliseconds)); }
+void waitFor(int milliseconds) { callLog.push_back("wait " + std::to_string(milliseconds)); }
 
 bool keyPressed(ArrowKey key) {
     switch (key) {
     case ArrowKey::left:
-        log.emplace_back("key left");
+        callLog.emplace_back("key left");
         return held.left;
     case ArrowKey::right:
-        log.emplace_back("key right");
+        callLog.emplace_back("key right");
         return held.right;
     case ArrowKey::up:
-        log.emplace_back("key up");
+        callLog.emplace_back("key up");
         return held.up;
     case ArrowKey::down:
-        log.emplace_back("key down");
+        callLog.emplace_back("key down");
         return held.down;
     }
     return false;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Ran {
 // collected.
 inline Ran runWithoutTerminal(std::vector<std::string> argv,
                               std::vector<std::string> envp = {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"}) {
+    if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0) {
+        throw std::runtime_error((argv.empty() ? std::string("no command") : argv[0]) +
+                                 " is not installed (tools/install-deps installs what the tests run)");
+    }
     Ran ran;
     int ends[2];
     if (::pipe(ends) != 0) {
