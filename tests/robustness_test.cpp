@@ -1212,6 +1212,22 @@ const OtherSignalCase otherSignalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, testing::ValuesIn(otherSignalCases), caseName<OtherSignalCase>);
 
+// Covers: a signal ignored when the game starts (nohup, a trap in a script)
+// stays ignored.
+TEST(OtherSignal, OnesIgnoredAtTheStartStayIgnored) {
+    PtyOptions options;
+    options.command = {"/bin/sh", "-c", "trap '' HUP USR1; exec \"$0\"", CAR_UPDATE_BINARY};
+    GameInPty game(options);
+    start(game);
+    game.signal(SIGHUP);
+    game.signal(SIGUSR1);
+    EXPECT_TRUE(raceGoesOn(game)) << dump(game.screen());
+    game.signal(SIGTERM);
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+}
+
 // Covers: a file size limit that the game's own output reaches (ulimit -f,
 // output to a file) ends it by SIGXFSZ with the keyboard's modes back.
 TEST(OtherSignal, AFileSizeLimitReachedGivesTheKeyboardBack) {

@@ -746,22 +746,32 @@ void onTerminate() {
 // Installs `handler` for `signal` unless the signal was ignored when the game
 // started (nohup, a shell's background job): then it stays ignored. No
 // SA_RESTART: a signal ends a wait or a stuck write at once. The action
-// replaced is kept, to be put back before the signal takes its course.
+// replaced is kept, to be put back before the signal takes its course. One
+// call where the signal was not ignored; installHandlers blocks the signals
+// meanwhile, so that an ignored one that comes while ours is in for a moment
+// is thrown away when the ignoring goes back in.
 void install(int signal, void (*handler)(int), bool evenIfIgnored = false) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_handler == SIG_IGN && !evenIfIgnored)) {
+    if (signal <= 0 || signal >= NSIG) {
         return;
-    }
-    if (signal > 0 && signal < NSIG) {
-        previousActions[signal] = old;
     }
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    struct sigaction &previous = previousActions[signal];
+    if (::sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN && !evenIfIgnored) {
+        ::sigaction(signal, &previous, nullptr);
+    }
 }
 
 void installHandlers() {
+    sigset_t installing;
+    sigemptyset(&installing);
+    forEachEndingSignal([&](int signal) { sigaddset(&installing, signal); });
+    for (const int signal : {SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) {
+        sigaddset(&installing, signal);
+    }
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &installing, &before);
     forEachEndingSignal([](int signal) { install(signal, onEndingSignal); });
     for (const int signal : faultSignals) {
         install(signal, onFault);
@@ -770,6 +780,7 @@ void installHandlers() {
     install(SIGCONT, onContinue);
     install(SIGWINCH, onResize);
     install(SIGALRM, onTick, true);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     // A closed pipe or terminal shows up as a failed write instead.
     std::signal(SIGPIPE, SIG_IGN);
     std::set_terminate(onTerminate);
