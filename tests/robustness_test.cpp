@@ -674,6 +674,11 @@ const JobCase jobCases[] = {
     {"CtrlZInOneWriteBeforeAKeyThenFg",
      {{Step::type, "\x1a\x1b[D"}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}},
      false},
+    // What was typed for the game before the Ctrl-Z is not the shell's: left
+    // there, it would make the shell run "xyzfg".
+    {"TypedThenCtrlZInOneWriteThenFg",
+     {{Step::type, "xyz\x1a"}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, JobControl, testing::ValuesIn(jobCases), caseName<JobCase>);
@@ -791,6 +796,21 @@ TEST(ClosedStream, AClosedOutputIsOneLineOnStandardError) {
     EXPECT_EQ(lines, 1) << dump(game.screen());
     EXPECT_NE(game.screen().row(0).find("car_update"), std::string::npos)
         << "the line names the game" << dump(game.screen());
+    EXPECT_TRUE(sameModes(game.modes(), before));
+}
+
+// Covers: a write error other than a closed terminal (a full disk) is one
+// line, with the keyboard's modes back.
+TEST(ClosedStream, AFullDiskIsOneLineOnStandardError) {
+    PtyOptions options;
+    options.columns = 200;
+    options.command = gameWith(">/dev/full");
+    GameInPty game(options);
+    const termios before = game.modes();
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "still running" << dump(game.screen()) << processState(game.pid());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_EQ(game.screen().row(0), "car_update: write error: No space left on device") << dump(game.screen());
     EXPECT_TRUE(sameModes(game.modes(), before));
 }
 
