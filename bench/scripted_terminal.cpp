@@ -40,8 +40,10 @@ bool terminalInteractive() { return false; }
 bool terminalSize(int &, int &) { return false; }
 GlyphSet terminalGlyphs() { return GlyphSet::utf8; }
 void terminalWrite(std::string_view bytes) { written += static_cast<long long>(bytes.size()); }
-void terminalSetExitBytes(std::string_view) {}
+void terminalSetExitBytes(std::string_view, std::string_view, bool) {}
 void terminalSetResumeBytes(std::string_view) {}
+void terminalAsk(std::string_view question) { terminalWrite(question); }
+int terminalAnswersOwed() { return 0; }
 
 // What has arrived by now, or else the first bytes to arrive within the
 // timeout, with the clock moved on to them; as a read after select() gets.

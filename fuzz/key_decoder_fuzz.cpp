@@ -1,6 +1,7 @@
 // Fuzzes the key decoder with any bytes a terminal, a paste or a line noise
-// can bring: it must never crash, never hold more than its bound, and decode
-// the same whether the bytes come in one read or in two.
+// can bring: it must never crash, never hold more than its bound, decode the
+// same whether the bytes come in one read or in two, and give up cleanly what
+// they leave open.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     decodeInput(split, bytes + cut, size - cut, splitEvents);
 
     if (wholeEvents != splitEvents || whole.length > KeyDecoder::maxSequence) {
+        std::abort();
+    }
+    // Giving up what is left open, as the prompt does once it is overdue,
+    // leaves the decoder ready for the next key, and is one key at most.
+    std::vector<InputEvent> givenUp;
+    decodeIdle(split, givenUp);
+    if (split.state != KeyDecoder::State::ground || givenUp.size() > 1) {
         std::abort();
     }
     // Both ways of telling held keys take any events, at any times.

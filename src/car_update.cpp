@@ -1,5 +1,6 @@
 // A car race on a 20 x 20 road: steer with the arrow keys, dodge the
 // oncoming car, pick up fuel, last as many frames as you can.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,19 @@ static bool answeredCommandLine(int argc, char **argv) {
     return false;
 }
 
+// Whether what was written on standard output got there; if not, says why
+// in one line on standard error, as other commands do.
+static bool outputWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return true;
+    }
+    std::fprintf(stderr, "car_update: write error: %s\n", std::strerror(errno));
+    return false;
+}
+
 int main(int argc, char **argv) {
     if (answeredCommandLine(argc, argv)) {
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return outputWritten() ? 0 : 1;
     }
     // Seeded before the wait, so that how long the player waits changes nothing.
     std::srand(static_cast<unsigned>(std::time(nullptr)));

@@ -97,4 +97,33 @@ const IgnoredCase ignoredCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Ignored, testing::ValuesIn(ignoredCases), caseName<IgnoredCase>);
 
+struct WriteErrorCase {
+    const char *name;
+    const char *command; // run by /bin/sh with the game as $0
+    const char *said;
+};
+
+class WriteError : public testing::TestWithParam<WriteErrorCase> {};
+
+// Covers: an answer that cannot be written is one line on standard error
+// and exit status 1, as other commands give.
+TEST_P(WriteError, IsOneLineAndStatus1) {
+    PtyOptions options;
+    options.columns = 200;
+    options.command = {"/bin/sh", "-c", GetParam().command, CAR_UPDATE_BINARY};
+    GameInPty game(options);
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "the game did not exit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_EQ(game.screen().row(0), std::string("car_update: write error: ") + GetParam().said) << dump(game.screen());
+    EXPECT_EQ(game.screen().row(1), "") << dump(game.screen());
+}
+
+const WriteErrorCase writeErrorCases[] = {
+    {"HelpOnAFullDisk", "exec \"$0\" --help >/dev/full", "No space left on device"},
+    {"VersionWithOutputClosed", "exec \"$0\" --version >&-", "Bad file descriptor"},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, WriteError, testing::ValuesIn(writeErrorCases), caseName<WriteErrorCase>);
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         throw std::runtime_error((options.command.empty() ? std::string("no command") : options.command[0]) +
                                  " is not installed (tools/install-deps installs what the tests run)");
     }
+    answer(options.modesBefore);
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options.columns);
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -91,6 +93,9 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A signal that dumps core leaves no file behind in the test's folder.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
         ::dup2(slave_, 0);
@@ -121,7 +126,32 @@ GameInPty::~GameInPty() {
     ::close(outputPipe_);
 }
 
+// The release report of a signal key, as kitty sends it with event types on.
+static std::string_view releaseOf(char key) {
+    switch (key) {
+    case '\x03':
+        return "\x1b[99;5:3u";
+    case '\x1a':
+        return "\x1b[122;5:3u";
+    case '\x1c':
+        return "\x1b[92;5:3u";
+    default:
+        return "";
+    }
+}
+
 void GameInPty::type(std::string_view bytes) {
+    if (options_.quickSignalKeyReleases && !flags_.empty() && (flags_.back() & 2) != 0) {
+        for (const char key : bytes) {
+            releasesOwed_ += releaseOf(key);
+        }
+    }
+    writeInput(bytes);
+}
+
+// Sends `bytes` to the program's input, all of them, reading its output
+// meanwhile so that neither side waits on the other.
+void GameInPty::writeInput(std::string_view bytes) {
     while (!bytes.empty()) {
         sendDueAnswers();
         pollfd fds{master_, static_cast<short>(stalled_ ? POLLOUT : POLLOUT | POLLIN), 0};
@@ -254,6 +284,9 @@ void GameInPty::answer(std::string_view piece) {
         } else if (sequence.size() > 2 && sequence.front() == '>' && sequence.back() == 'u') {
             flags_.push_back(std::stoi(std::string(sequence.substr(1, sequence.size() - 2))));
         } else if (sequence == "<u" && !flags_.empty()) {
+            // Keys let go before the terminal reads the pop are reported.
+            answers += releasesOwed_;
+            releasesOwed_.clear();
             flags_.pop_back();
         }
     }
@@ -264,7 +297,19 @@ void GameInPty::answer(std::string_view piece) {
     if (const std::size_t at = emulatorAnswers.find(unknownSync); at != std::string::npos && options_.syncOutput) {
         emulatorAnswers.replace(at, unknownSync.size(), "\x1b[?2026;2$y");
     }
-    answers += emulatorAnswers;
+    // One answer at a time, from its ESC, as the options have it.
+    for (std::size_t at = 0; at < emulatorAnswers.size();) {
+        const std::size_t next = std::min(emulatorAnswers.find('\x1b', at + 1), emulatorAnswers.size());
+        const std::string_view one = std::string_view(emulatorAnswers).substr(at, next - at);
+        if (one.ends_with("$y") && !options_.modeReports) {
+            // a terminal that does not know the question says nothing
+        } else if (one.starts_with("\x1b[?") && one.ends_with("c") && options_.attributesAnswer) {
+            answers += *options_.attributesAnswer;
+        } else {
+            answers += one;
+        }
+        at = next;
+    }
     send(answers);
 }
 
@@ -275,9 +320,7 @@ void GameInPty::send(const std::string &answers) {
         return;
     }
     if (options_.answerDelayMs == 0 && options_.answerSplitGapMs == 0 && !options_.eightBitAnswers) {
-        if (::write(master_, answers.data(), answers.size()) < 0) {
-            // The program has gone; nobody is asking any more.
-        }
+        writeInput(answers); // all of a long answer too; it ends where the program has gone
         return;
     }
     // One answer after another, each from its ESC.

@@ -44,6 +44,20 @@ struct PtyOptions {
     int answerSplitGapMs = 0;
     // ... and in 8-bit form: CSI as the one byte 0x9b instead of ESC [.
     bool eightBitAnswers = false;
+    // What the terminal answers to device attributes, instead of the
+    // emulator's short answer: a long list of features, or an answer that
+    // never ends.
+    std::optional<std::string> attributesAnswer;
+    // Whether it answers a mode query (DECRQM), as most do and st does not.
+    bool modeReports = true;
+    // What the player had set on the terminal before the program started, as
+    // the bytes that set it: "\x1b[?7l", no autowrap.
+    std::string modesBefore;
+    // The player lets go of Ctrl-C, Ctrl-Z and Ctrl-\ at once: where the
+    // program has pushed keyboard flags with event types, the terminal
+    // reports the release before it reads the program's pop of those flags
+    // (kitty, with the key up within a millisecond).
+    bool quickSignalKeyReleases = false;
 };
 
 class GameInPty {
@@ -98,6 +112,7 @@ class GameInPty {
 
   private:
     bool step(double seconds); // reads or feeds one piece; false on timeout
+    void writeInput(std::string_view bytes);
     void answer(std::string_view piece);
     void send(const std::string &answers); // now, or as the options say
     void sendDueAnswers();
@@ -114,6 +129,7 @@ class GameInPty {
     int frames_ = 0;
     const PtyOptions options_; // how this terminal answers, among the rest
     std::vector<int> flags_;
+    std::string releasesOwed_; // see quickSignalKeyReleases
     bool focusReports_ = false;
     bool autowrap_ = true;
     bool stalled_ = false;

@@ -83,6 +83,11 @@ const DecodeCase decodeCases[] = {
      {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 1},
       {InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 1}, {InputKind::deviceAttributes}}},
     {"8-bit introducers of arrows", "\x9b" "D\x8f" "C", {arrow(ArrowKey::left), arrow(ArrowKey::right)}},
+    // An answer is an answer whatever its length: xterm with sixel graphics
+    // lists 34 bytes of features, and nothing bounds what a terminal sends.
+    {"a device attributes answer longer than is kept", "\x1b[?64;1;2;4;6;9;15;16;17;18;21;22;28c",
+     {{InputKind::deviceAttributes}}},
+    {"an over-long report is nothing", "\x1b[?" + std::string(100, '1') + ";2$y\x1b[>" + std::string(40, '1') + "c", {}},
 
     // Everything else.
     {"several keys in one read", "\x1b[A\x1b[D\x1bOC", {arrow(ArrowKey::up), arrow(ArrowKey::left), arrow(ArrowKey::right)}},
@@ -123,14 +128,54 @@ TEST(Decode, ALoneEscAtTheEndOfTheInputIsTheEscKey) {
     EXPECT_EQ(events, (Events{other(), other(), other()}));
 }
 
-TEST(Decode, TheEndOfTheInputLeavesAStartedSequenceAlone) {
+TEST(Decode, A64KBAnswerIsAnAnswerInAnyPieces) {
+    const std::string bytes = "\x1b[?" + std::string(65536, '1') + "c\x1b[C";
+    const Events expected{{InputKind::deviceAttributes}, arrow(ArrowKey::right)};
+    EXPECT_EQ(decodeAll(bytes), expected);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{40}, bytes.size() - 4}) {
+        EXPECT_EQ(decodeSplit(bytes, cut), expected) << "cut after " << cut;
+    }
+}
+
+// What stays open when nothing more comes for as long as the rest of a
+// sequence may take is given up, and the bytes after it are keys: an opened
+// sequence no longer swallows Space, Enter and digits.
+struct GiveUpCase {
+    const char *name;
+    std::string opened; // then nothing for a while
+    Events givenUp;     // what giving it up makes of it
+    std::string after;  // typed next
+    Events afterEvents;
+};
+
+const GiveUpCase giveUpCases[] = {
+    {"AltOpenBracketThenSpace", "\x1b[", {other()}, " ", {other()}},
+    {"EightBitIntroducerThenDigits", "\x9b", {other()}, "12", {other(), other()}},
+    {"AnOpenedAnswerThenEnter", "\x1b[?", {}, "\r", {other()}},
+    {"AnOpenedParameterListThenDigits", "\x1b[1;", {other()}, "34", {other(), other()}},
+    {"AnAnswerCutShortThenLetters", "\x1b[?62;22", {}, "ab", {other(), other()}},
+    {"AnAnswerTooLongToKeepThenEnter", "\x1b[?" + std::string(100, '1'), {}, "\r", {other()}},
+    {"AltOThenAnArrow", "\x1bO", {other()}, "\x1b[C", {arrow(ArrowKey::right)}},
+    {"AnArrowCutInHalfThenTheRest", "\x1b[1;1:", {other()}, "3C", {other(), other()}},
+    {"NothingOpen", "\x1b[C", {arrow(ArrowKey::right)}, "x", {other()}},
+};
+
+class GiveUp : public testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(GiveUp, ASequenceLeftOpenIsGivenUpAndTheKeysAfterItCount) {
+    const GiveUpCase &c = GetParam();
     KeyDecoder decoder;
     Events events;
-    decodeInput(decoder, "\x1b[1;1:", 6, events);
+    decodeInput(decoder, c.opened.data(), c.opened.size(), events);
     decodeIdle(decoder, events);
-    decodeInput(decoder, "3C", 2, events);
-    EXPECT_EQ(events, Events{arrow(ArrowKey::right, KeyAction::release)});
+    EXPECT_EQ(events, c.givenUp);
+    EXPECT_EQ(decoder.state, KeyDecoder::State::ground);
+    events.clear();
+    decodeInput(decoder, c.after.data(), c.after.size(), events);
+    EXPECT_EQ(events, c.afterEvents);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, GiveUp, testing::ValuesIn(giveUpCases), caseName<GiveUpCase>);
 
 // ---- key state: timelines with the times events arrive and polls happen ----
 

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <pty.h>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -593,10 +596,39 @@ INSTANTIATE_TEST_SUITE_P(Session, SessionLeader, testing::ValuesIn(leaderCases),
 // ---- job control and the keyboard flags ----
 
 struct JobStep {
-    enum Kind { type, sendSignal, waitText, noFrames } kind;
+    enum Kind { type, sendSignal, waitText, noFrames, waitStopped } kind;
     const char *text = ""; // typed, or waited for
     int number = 0;        // the signal sent to the game
 };
+
+// The process is stopped (by a signal, or waiting in the background).
+bool isStopped(pid_t pid) { return procText(pid, "status", "State:").find("T (stopped)") != std::string::npos; }
+
+// Plays `step` on the shell running `game`.
+void play(GameInPty &shell, pid_t game, const JobStep &step) {
+    switch (step.kind) {
+    case JobStep::type:
+        shell.type(step.text);
+        break;
+    case JobStep::sendSignal:
+        ::kill(game, step.number);
+        break;
+    case JobStep::waitText:
+        ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, step.text); }, 10))
+            << "no " << step.text << dump(shell.screen()) << processState(game);
+        break;
+    case JobStep::noFrames: {
+        const int frames = shell.frames();
+        EXPECT_FALSE(shell.waitFor([&](const Emulator &) { return shell.frames() > frames; }, 1.5))
+            << "frames on the shell's screen from a game in the background" << dump(shell.screen());
+        break;
+    }
+    case JobStep::waitStopped:
+        ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return isStopped(game); }, 10))
+            << "the game is not stopped: " << processState(game) << dump(shell.screen());
+        break;
+    }
+}
 
 struct JobCase {
     const char *name;
@@ -621,23 +653,9 @@ TEST_P(JobControl, KeyboardFlagsBalance) {
     ASSERT_TRUE(roadScrolled(shell));
 
     for (const JobStep &step : GetParam().steps) {
-        switch (step.kind) {
-        case JobStep::type:
-            shell.type(step.text);
-            break;
-        case JobStep::sendSignal:
-            ::kill(game, step.number);
-            break;
-        case JobStep::waitText:
-            ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, step.text); }, 10))
-                << "no " << step.text << dump(shell.screen());
-            break;
-        case JobStep::noFrames: {
-            const int frames = shell.frames();
-            EXPECT_FALSE(shell.waitFor([&](const Emulator &) { return shell.frames() > frames; }, 1.5))
-                << "frames on the shell's screen from a game in the background" << dump(shell.screen());
-            break;
-        }
+        play(shell, game, step);
+        if (HasFatalFailure()) {
+            return;
         }
     }
     const int frames = shell.frames();
@@ -673,6 +691,20 @@ const JobCase jobCases[] = {
     {"KillStopThenFg", {{Step::sendSignal, "", SIGSTOP}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}}, true},
     {"BareKillCont", {{Step::sendSignal, "", SIGCONT}}, false},
     {"BareKillContToTheEnd", {{Step::sendSignal, "", SIGCONT}, {Step::sendSignal, "", SIGCONT}}, true},
+    // Ctrl-Z in the same read as a key (a quick key over a laggy link, tmux
+    // send-keys C-z Left, a release report): after fg the race goes on by
+    // itself, with no key typed.
+    {"CtrlZInOneWriteAfterAKeyThenFg",
+     {{Step::type, "\x1b[D\x1a"}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}},
+     false},
+    {"CtrlZInOneWriteBeforeAKeyThenFg",
+     {{Step::type, "\x1a\x1b[D"}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}},
+     false},
+    // What was typed for the game before the Ctrl-Z is not the shell's: left
+    // there, it would make the shell run "xyzfg".
+    {"TypedThenCtrlZInOneWriteThenFg",
+     {{Step::type, "xyz\x1a"}, {Step::waitText, "Stopped"}, {Step::type, "fg\r"}},
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Jobs, JobControl, testing::ValuesIn(jobCases), caseName<JobCase>);
@@ -790,6 +822,21 @@ TEST(ClosedStream, AClosedOutputIsOneLineOnStandardError) {
     EXPECT_EQ(lines, 1) << dump(game.screen());
     EXPECT_NE(game.screen().row(0).find("car_update"), std::string::npos)
         << "the line names the game" << dump(game.screen());
+    EXPECT_TRUE(sameModes(game.modes(), before));
+}
+
+// Covers: a write error other than a closed terminal (a full disk) is one
+// line, with the keyboard's modes back.
+TEST(ClosedStream, AFullDiskIsOneLineOnStandardError) {
+    PtyOptions options;
+    options.columns = 200;
+    options.command = gameWith(">/dev/full");
+    GameInPty game(options);
+    const termios before = game.modes();
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "still running" << dump(game.screen()) << processState(game.pid());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_EQ(game.screen().row(0), "car_update: write error: No space left on device") << dump(game.screen());
     EXPECT_TRUE(sameModes(game.modes(), before));
 }
 
@@ -979,41 +1026,581 @@ INSTANTIATE_TEST_SUITE_P(Answers, LateAnswer, testing::ValuesIn(answerCases), ca
 
 struct AwaitedCase {
     const char *name;
+    int delayMs;       // how late the answers come
+    bool atThePrompt;  // typed once the prompt shows (the game has stopped waiting), else at once
     const char *typed; // while the answer is on its way
     const char *shellSees;
 };
 
 class AnswerAwaited : public testing::TestWithParam<AwaitedCase> {};
 
+// The rows of the screen that show the prompt.
+int promptsShown(const Emulator &screen) {
+    int shown = 0;
+    for (int y = 0; y < screen.rows(); ++y) {
+        shown += screen.row(y).find("Press any key") != std::string::npos ? 1 : 0;
+    }
+    return shown;
+}
+
 // Covers: a question the game asked is answered to the game, whatever way
-// out the player takes meanwhile.
+// out the player takes meanwhile, also when the answer comes after the game
+// stopped waiting for it; after Ctrl-Z and fg the prompt shows once.
 TEST_P(AnswerAwaited, TheAnswerNeverReachesTheShell) {
     PtyOptions options = shellOptions();
-    options.answerDelayMs = 250;
+    options.answerDelayMs = GetParam().delayMs;
     GameInPty shell(options);
     startShell(shell);
     shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
     ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return shell.answersAwaited(); })) << "no question";
+    if (GetParam().atThePrompt) {
+        ASSERT_TRUE(shell.waitFor(showsPrompt)) << dump(shell.screen());
+    }
     shell.type(GetParam().typed);
     ASSERT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, GetParam().shellSees); }))
         << dump(shell.screen());
     ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return !shell.answersAwaited(); }, 5));
     expectShellRunsTheNextCommand(shell);
     if (std::string(GetParam().typed) == "\x1a") {
-        shell.type("fg\r");
+        shell.type("clear; fg\r");
         ASSERT_TRUE(shell.waitFor(showsPrompt)) << dump(shell.screen());
+        EXPECT_FALSE(shell.waitFor([](const Emulator &s) { return promptsShown(s) > 1; }, 1))
+            << "the prompt shown twice" << dump(shell.screen());
         shell.type("\x03");
         ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+        expectShellRunsTheNextCommand(shell);
     }
     shell.type("exit\r");
     ASSERT_TRUE(shell.waitExit());
 }
 
 const AwaitedCase awaitedCases[] = {
-    {"CtrlC", "\x03", "$"},
-    {"CtrlZ", "\x1a", "Stopped"},
+    {"CtrlC", 250, false, "\x03", "$"},
+    {"CtrlZ", 250, false, "\x1a", "Stopped"},
+    // Later than the game waits: the prompt is up, and the answer still on
+    // its way (a satellite link, a busy jump host).
+    {"CtrlCAtThePrompt500", 500, true, "\x03", "$"},
+    {"CtrlZAtThePrompt500", 500, true, "\x1a", "Stopped"},
+    {"CtrlBackslashAtThePrompt500", 500, true, "\x1c", "Quit"},
+    {"CtrlCAtThePrompt900", 900, true, "\x03", "$"},
+    {"CtrlZAtThePrompt900", 900, true, "\x1a", "Stopped"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Answers, AnswerAwaited, testing::ValuesIn(awaitedCases), caseName<AwaitedCase>);
+
+// ---- a stopped game, or one in the background, still ends ----
+
+struct StoppedCase {
+    const char *name;
+    bool startInBackground;     // car_update &, else a race in the foreground
+    std::vector<JobStep> steps; // up to the game stopped
+    // The shell's command that ends it. bash continues a stopped job after
+    // SIGTERM and SIGHUP only: after another signal the job stays stopped,
+    // as any would, until fg or bg.
+    const char *kill;
+    const char *reported; // what the shell says of the job then (of SIGINT, nothing)
+};
+
+class StoppedGame : public testing::TestWithParam<StoppedCase> {};
+
+// Covers: a game stopped by Ctrl-Z, or waiting in the background, ends by the
+// signal the shell's kill sends it (with SIGCONT), gives the shell nothing
+// to read and leaves its modes as they were.
+TEST_P(StoppedGame, EndsByTheSignalTheShellSends) {
+    const StoppedCase &c = GetParam();
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    const std::string before = sttyModes(shell);
+    ASSERT_FALSE(before.empty());
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + (c.startInBackground ? " &\r" : "\r"));
+    if (!c.startInBackground) {
+        start(shell);
+    }
+    const pid_t game = gameUnder(shell);
+    ASSERT_GT(game, 0);
+    for (const JobStep &step : c.steps) {
+        play(shell, game, step);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    shell.type(std::string("clear; ") + c.kill + "\r");
+    ASSERT_TRUE(
+        shell.waitFor([&](const Emulator &) { return !std::filesystem::exists("/proc/" + std::to_string(game)); }, 10))
+        << "the game did not end: " << processState(game) << dump(shell.screen());
+    shell.type("\r"); // the shell reports the job's end before its next prompt
+    if (c.reported != nullptr) {
+        EXPECT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, c.reported); }, 10))
+            << "not ended by the signal" << dump(shell.screen());
+    }
+    if (c.startInBackground) {
+        EXPECT_FALSE(showsText(shell.screen(), "Press any key")) << "drawn from the background" << dump(shell.screen());
+    }
+    EXPECT_EQ(sttyModes(shell), before);
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+const JobStep ctrlZ[] = {{Step::type, "\x1a"}, {Step::waitText, "Stopped"}, {Step::waitStopped}};
+const JobStep ctrlZThenBg[] = {{Step::type, "\x1a"},
+                               {Step::waitText, "Stopped"},
+                               {Step::type, "bg\r"},
+                               {Step::waitText, "&"},
+                               {Step::waitStopped}};
+
+const StoppedCase stoppedCases[] = {
+    {"CtrlZThenKill", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill %1", "Terminated"},
+    {"CtrlZThenKillHup", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill -HUP %1", "Hangup"},
+    {"CtrlZThenKillIntThenFg", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill -INT %1; fg", nullptr},
+    {"CtrlZThenBgThenKill", false, {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)}, "kill %1", "Terminated"},
+    {"CtrlZThenBgThenKillHup", false, {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)}, "kill -HUP %1", "Hangup"},
+    {"CtrlZThenBgThenKillIntThenBg",
+     false,
+     {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)},
+     "kill -INT %1; bg",
+     nullptr},
+    {"StartedInTheBackgroundThenKill", true, {{Step::waitStopped}}, "kill %1", "Terminated"},
+    {"StartedInTheBackgroundThenKillHup", true, {{Step::waitStopped}}, "kill -HUP %1", "Hangup"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stopped, StoppedGame, testing::ValuesIn(stoppedCases), caseName<StoppedCase>);
+
+// Covers: `car_update &` waits in the background without asking the terminal
+// anything, and fg starts it as if it had been started there.
+TEST(Background, AGameStartedWithAnAmpersandWaitsForFg) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    const std::string before = sttyModes(shell);
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + " &\r");
+    const pid_t game = gameUnder(shell);
+    ASSERT_GT(game, 0);
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return isStopped(game); }, 10))
+        << "not waiting in the background: " << processState(game) << dump(shell.screen());
+    EXPECT_FALSE(showsText(shell.screen(), "Press any key")) << dump(shell.screen());
+    expectShellRunsTheNextCommand(shell);
+    shell.type("clear; fg\r");
+    ASSERT_TRUE(shell.waitFor(showsPrompt)) << dump(shell.screen()) << processState(game);
+    shell.type(" ");
+    ASSERT_TRUE(raceGoesOn(shell)) << dump(shell.screen());
+    EXPECT_EQ(shell.keyboardFlags(), std::vector<int>{2}) << "asked in the foreground, as at a start there";
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    EXPECT_EQ(sttyModes(shell), before);
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+// The rows of the screen that show modes as `stty -g` prints them.
+std::vector<std::string> sttyRows(const Emulator &screen) {
+    static const std::regex modes("[0-9a-f]+(:[0-9a-f]+){10,}");
+    std::vector<std::string> rows;
+    for (int y = 0; y < screen.rows(); ++y) {
+        if (std::regex_match(screen.row(y), modes)) {
+            rows.push_back(screen.row(y));
+        }
+    }
+    return rows;
+}
+
+// Covers: timeout(1) in a script runs the game in a process group of its
+// own, outside the terminal's foreground: the game waits there, and
+// timeout's signal ends it with the terminal untouched.
+TEST(Background, TimeoutInAScriptEndsTheGame) {
+    PtyOptions options;
+    options.columns = 200; // a line of modes on one row
+    options.command = {"/bin/bash", "-c", "stty -g; timeout 2 \"$0\"; echo status-$?; stty -g", CAR_UPDATE_BINARY};
+    GameInPty terminal(options);
+    ASSERT_TRUE(
+        terminal.waitFor([](const Emulator &s) { return showsText(s, "status-") && sttyRows(s).size() == 2; }, 30))
+        << "timeout's signal did not end the game" << dump(terminal.screen());
+    EXPECT_TRUE(showsText(terminal.screen(), "status-124")) << dump(terminal.screen());
+    const std::vector<std::string> modes = sttyRows(terminal.screen());
+    ASSERT_EQ(modes.size(), 2u) << dump(terminal.screen());
+    EXPECT_EQ(modes[0], modes[1]);
+    EXPECT_FALSE(showsText(terminal.screen(), "Press any key")) << dump(terminal.screen());
+    ASSERT_TRUE(terminal.waitExit(10));
+}
+
+// ---- signals without a use in the game ----
+
+struct OtherSignalCase {
+    const char *name;
+    int (*number)(); // known only when the program runs, for real-time signals
+};
+
+class OtherSignal : public testing::TestWithParam<OtherSignalCase> {};
+
+// Covers: every signal that ends a program gives the terminal back first:
+// its modes, line wrapping, focus reports, keyboard flags, colours.
+TEST_P(OtherSignal, GivesTheTerminalBackThenEndsTheGame) {
+    PtyOptions options;
+    options.keyboardProtocol = true;
+    GameInPty game(options);
+    const termios before = game.modes();
+    start(game);
+    ASSERT_EQ(game.keyboardFlags(), std::vector<int>{2});
+    const int number = GetParam().number();
+    game.signal(number);
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "still running: " << processState(game.pid());
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), number);
+    EXPECT_TRUE(sameModes(game.modes(), before)) << "the modes left as the game had them";
+    EXPECT_TRUE(game.autowrap());
+    EXPECT_FALSE(game.focusReports());
+    EXPECT_TRUE(game.keyboardFlags().empty());
+    expectColoursAndCursorBack(game.screen());
+}
+
+const OtherSignalCase otherSignalCases[] = {
+    {"SIGUSR1", [] { return SIGUSR1; }},
+    {"SIGUSR2", [] { return SIGUSR2; }},
+    {"SIGXCPU", [] { return SIGXCPU; }},
+    {"SIGXFSZ", [] { return SIGXFSZ; }},
+    {"SIGVTALRM", [] { return SIGVTALRM; }},
+    {"SIGPROF", [] { return SIGPROF; }},
+    {"SIGIO", [] { return SIGIO; }},
+    {"SIGPWR", [] { return SIGPWR; }},
+    {"SIGSYS", [] { return SIGSYS; }},
+    {"SIGTRAP", [] { return SIGTRAP; }},
+    {"SIGSTKFLT", [] { return SIGSTKFLT; }},
+    {"SIGRTMIN", [] { return SIGRTMIN; }},
+    {"SIGRTMIN_3", [] { return SIGRTMIN + 3; }},
+    {"SIGRTMAX", [] { return SIGRTMAX; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, OtherSignal, testing::ValuesIn(otherSignalCases), caseName<OtherSignalCase>);
+
+// Covers: a signal ignored when the game starts (nohup, a trap in a script)
+// stays ignored.
+TEST(OtherSignal, OnesIgnoredAtTheStartStayIgnored) {
+    PtyOptions options;
+    options.command = {"/bin/sh", "-c", "trap '' HUP USR1; exec \"$0\"", CAR_UPDATE_BINARY};
+    GameInPty game(options);
+    start(game);
+    game.signal(SIGHUP);
+    game.signal(SIGUSR1);
+    EXPECT_TRUE(raceGoesOn(game)) << dump(game.screen());
+    game.signal(SIGTERM);
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "status " << *status;
+}
+
+// Covers: a file size limit that the game's own output reaches (ulimit -f,
+// output to a file) ends it by SIGXFSZ with the keyboard's modes back.
+TEST(OtherSignal, AFileSizeLimitReachedGivesTheKeyboardBack) {
+    const std::filesystem::path file =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "file-size-limit-output";
+    std::filesystem::remove(file);
+    PtyOptions options;
+    options.command = {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" >\"$1\"", CAR_UPDATE_BINARY, file.string()};
+    GameInPty game(options);
+    const termios before = game.modes();
+    const auto prompted = [&](const Emulator &) {
+        std::ifstream in(file);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return written.find("Press any key") != std::string::npos;
+    };
+    ASSERT_TRUE(game.waitFor(prompted, 10)) << processState(game.pid());
+    game.type(" ");
+    const auto status = game.waitExit(30);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(status) << "still running: " << processState(game.pid());
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), SIGXFSZ);
+    EXPECT_TRUE(sameModes(game.modes(), before));
+}
+
+// ---- the keyboard's terminal is not the game's controlling terminal ----
+
+// Covers: under setsid -w, Ctrl-C still ends the game (it reads the key
+// itself) and Ctrl-Z leaves the race alone, as where nothing could resume
+// it; the shell gets its terminal back as it was.
+TEST(NotTheControllingTerminal, CtrlCEndsTheGameAndCtrlZLeavesItRacing) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    const std::string before = sttyModes(shell);
+    shell.type(std::string("clear; setsid -w ") + CAR_UPDATE_BINARY + "\r");
+    ASSERT_TRUE(shell.waitFor(showsPrompt)) << dump(shell.screen());
+    const pid_t game = gameUnder(shell);
+    ASSERT_GT(game, 0);
+    shell.type(" ");
+    ASSERT_TRUE(raceGoesOn(shell)) << dump(shell.screen());
+    shell.type("\x1a");
+    ASSERT_TRUE(raceGoesOn(shell)) << "the race stopped" << dump(shell.screen());
+    EXPECT_FALSE(showsText(shell.screen(), "Stopped")) << "Ctrl-Z stopped setsid, not the game" << dump(shell.screen());
+    shell.type("\x03");
+    EXPECT_TRUE(shell.waitFor([&](const Emulator &) { return ::kill(game, 0) != 0; }, 10))
+        << "Ctrl-C did not end the game: " << processState(game) << dump(shell.screen());
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    EXPECT_EQ(sttyModes(shell), before);
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+// ---- the release of a key let go at once ----
+
+struct QuickReleaseCase {
+    const char *name;
+    const char *key;
+};
+
+class QuickRelease : public testing::TestWithParam<QuickReleaseCase> {};
+
+// Covers: kitty reports the release of a Ctrl-C or Ctrl-Z let go within a
+// millisecond before it reads the game's pop of the keyboard flags: the
+// game reads it away, and the shell never gets it.
+TEST_P(QuickRelease, NeverReachesTheShell) {
+    PtyOptions options = shellOptions();
+    options.quickSignalKeyReleases = true;
+    GameInPty shell(options);
+    startShell(shell);
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    start(shell);
+    const bool suspend = std::string(GetParam().key) == "\x1a";
+    shell.type(GetParam().key);
+    if (suspend) {
+        ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
+        expectShellRunsTheNextCommand(shell);
+        shell.type("clear; fg\r");
+        ASSERT_TRUE(raceGoesOn(shell)) << dump(shell.screen());
+        shell.type("\x03");
+    }
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+const QuickReleaseCase quickReleaseCases[] = {
+    {"CtrlC", "\x03"},
+    {"CtrlZ", "\x1a"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, QuickRelease, testing::ValuesIn(quickReleaseCases), caseName<QuickReleaseCase>);
+
+// ---- Ctrl-Z while the terminal takes no output ----
+
+// Covers: Ctrl-Z stops the game within its time limit while output is
+// stalled (Ctrl-S, a stalled link), as Ctrl-C ends it; fg repaints the race.
+TEST(StalledOutput, CtrlZStillStopsTheGameAndFgRepaints) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    const std::string before = sttyModes(shell);
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + "\r");
+    start(shell);
+    const pid_t game = gameUnder(shell);
+    ASSERT_GT(game, 0);
+    shell.stallOutput(true);
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return blockedWriting(game); }, 60))
+        << "the game's output never stalled: " << processState(game);
+    shell.type("\x1a");
+    EXPECT_TRUE(shell.waitFor([&](const Emulator &) { return isStopped(game); }, 5))
+        << "not stopped while its output is stalled: " << processState(game);
+    shell.stallOutput(false);
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
+    shell.type("clear; fg\r");
+    ASSERT_TRUE(shell.waitFor(showsWholeBoard)) << dump(shell.screen());
+    ASSERT_TRUE(raceGoesOn(shell)) << dump(shell.screen());
+    shell.type("\x03");
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor)) << dump(shell.screen());
+    EXPECT_EQ(sttyModes(shell), before);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
+
+// ---- output on another terminal ----
+
+// Covers: with its output on another terminal (car_update > /dev/pts/N),
+// the game asks that terminal nothing: the answers would stay in that
+// terminal's input, for whatever reads it next.
+TEST(OtherTerminal, TheScreensTerminalIsAskedNothing) {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const std::string name = ::ttyname(slave);
+    PtyOptions options;
+    options.command = {"/bin/sh", "-c", "exec \"$0\" >\"$1\"", CAR_UPDATE_BINARY, name};
+    GameInPty game(options);
+    const termios before = game.modes();
+    Emulator other(80, 24);
+    std::string written;
+    const auto readOther = [&] {
+        char bytes[4096];
+        for (ssize_t got; (got = ::read(master, bytes, sizeof bytes)) > 0;) {
+            written.append(bytes, static_cast<std::size_t>(got));
+            other.feed(std::string_view(bytes, static_cast<std::size_t>(got)));
+        }
+    };
+    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return readOther(), showsPrompt(other); }, 10)) << dump(other);
+    game.type(" ");
+    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return readOther(), other.row(22) == "Score:3p"; }, 10))
+        << dump(other);
+    game.signal(SIGTERM);
+    EXPECT_TRUE(game.waitExit(10));
+    readOther();
+    for (const std::string question : {"\x1b[c", "\x1b[?u", "$p", "\x1b[?1004h"}) {
+        EXPECT_EQ(written.find(question), std::string::npos) << "asked the other terminal " << question.substr(1);
+    }
+    EXPECT_TRUE(sameModes(game.modes(), before));
+    ::close(master);
+    ::close(slave);
+}
+
+// Covers: the keyboard given as /dev/tty (a script's `</dev/tty`) is the same
+// terminal as the screen, and is asked what it supports: frames come marked
+// for synchronized output only where it was asked.
+TEST(OtherTerminal, TheKeyboardAsDevTtyIsStillAsked) {
+    PtyOptions options;
+    options.command = gameWith("</dev/tty");
+    GameInPty game(options);
+    start(game);
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitExit());
+}
+
+// ---- answers and opened sequences that would swallow keys ----
+
+const auto racing = [](const Emulator &s) { return s.row(22).rfind("Score:", 0) == 0; };
+
+// Types `keys` again and again, a little apart, until the race starts; false
+// if it has not within `seconds`. The first key after what is open has been
+// given up starts it.
+bool keysStartTheRace(GameInPty &game, const std::string &keys, double seconds = 10) {
+    for (double waited = 0; waited < seconds; waited += 0.2) {
+        game.type(keys);
+        if (game.waitFor(racing, 0.2)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct PromptInputCase {
+    const char *name;
+    std::optional<std::string> answer; // the terminal's answer to device attributes
+    std::string typed;                 // by the player first
+    std::string keys;                  // then, until the race starts
+};
+
+class PromptInput : public testing::TestWithParam<PromptInputCase> {};
+
+// Covers: an answer is never a key whatever its length, and neither an
+// answer that never ends nor a sequence the player opened swallows the keys
+// after it.
+TEST_P(PromptInput, OnlyAKeyStartsTheRace) {
+    const PromptInputCase &c = GetParam();
+    PtyOptions options;
+    options.attributesAnswer = c.answer;
+    GameInPty game(options);
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
+    game.type(c.typed);
+    EXPECT_FALSE(game.waitFor(racing, 1)) << "started by what is not a key";
+    EXPECT_TRUE(keysStartTheRace(game, c.keys)) << "the keys were swallowed" << dump(game.screen());
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitExit());
+}
+
+const PromptInputCase promptInputCases[] = {
+    // xterm 379 as a VT420 with sixel graphics lists 34 bytes of features.
+    {"AnAnswerWithManyFeatures", "\x1b[?64;1;2;4;6;9;15;16;17;18;21;22;28c", "", " "},
+    {"A64KBAnswer", "\x1b[?" + std::string(65534, '1') + "c", "", " "},
+    {"AnAnswerThatNeverEnds", "\x1b[?62;22", "", "\r7"},
+    {"AnOpenedAnswerTyped", std::nullopt, "\x1b[?", " "},
+    {"AnOpenedAnswerTypedThenEnterAndDigits", std::nullopt, "\x1b[?1;", "\r5"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Prompt, PromptInput, testing::ValuesIn(promptInputCases), caseName<PromptInputCase>);
+
+// Covers: the player's Alt+[ (and what follows it) and 8-bit CSI at the
+// prompt are keys, though they open a sequence: once it is overdue, the race
+// starts.
+TEST(PromptInput, AnOpenedSequenceIsAKeyOnceOverdue) {
+    for (const std::string opened : {"\x1b[", "\x9b", "\x1b[1;"}) {
+        GameInPty game;
+        ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
+        game.type(opened);
+        EXPECT_TRUE(game.waitFor(racing, 10)) << "an opened sequence held the prompt" << dump(game.screen());
+        game.signal(SIGTERM);
+        ASSERT_TRUE(game.waitExit());
+    }
+}
+
+// ---- the modes the terminal had, given back as it answered ----
+
+struct ModesCase {
+    const char *name;
+    std::string modesBefore;
+    bool modeReports; // the terminal answers DECRQM
+    bool autowrapAfter;
+    bool focusReportsAfter;
+    bool toTheEnd; // through the end screen, else ended by Ctrl-C
+};
+
+class ModesBefore : public testing::TestWithParam<ModesCase> {};
+
+// Covers: autowrap and focus reports are given back as the terminal said
+// they were; a terminal that does not say gets the usual settings.
+TEST_P(ModesBefore, AreGivenBackAsTheTerminalAnswered) {
+    const ModesCase &c = GetParam();
+    PtyOptions options;
+    options.modesBefore = c.modesBefore;
+    options.modeReports = c.modeReports;
+    GameInPty game(options);
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
+    game.type(" ");
+    ASSERT_TRUE(game.waitFor(racing)) << dump(game.screen()); // frames unmarked where modes go unanswered
+    EXPECT_FALSE(game.autowrap()) << "the race clips";
+    EXPECT_TRUE(game.focusReports());
+    if (c.toTheEnd) {
+        ASSERT_TRUE(game.waitFor(showsGameOver, 60)) << dump(game.screen());
+        game.type("\r");
+    } else {
+        game.type("\x03");
+    }
+    ASSERT_TRUE(game.waitExit());
+    EXPECT_EQ(game.autowrap(), c.autowrapAfter);
+    EXPECT_EQ(game.focusReports(), c.focusReportsAfter);
+}
+
+const ModesCase modesCases[] = {
+    {"AutowrapOff", "\x1b[?7l", true, false, false, false},
+    {"FocusReportsOn", "\x1b[?1004h", true, true, true, false},
+    {"BothToTheEndScreen", "\x1b[?7l\x1b[?1004h", true, false, true, true},
+    {"AutowrapOffUnanswered", "\x1b[?7l", false, true, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModesBefore, testing::ValuesIn(modesCases), caseName<ModesCase>);
+
+// ---- two games on one terminal ----
+
+// Covers: car_update | car_update, where one copy could find the modes the
+// other set and give them back as the player's: the copy that finds another
+// game's key mode says so and does not start, and the shell gets its own.
+TEST(TwoGames, TheSecondOnOneTerminalSaysSoAndTheShellKeepsItsModes) {
+    GameInPty shell(shellOptions());
+    startShell(shell);
+    const std::string before = sttyModes(shell);
+    // The second copy starts once the first has written its prompt, which it
+    // does in its key mode.
+    shell.type(std::string("clear; ") + CAR_UPDATE_BINARY + " | { head -c 1 >/dev/null; exec " + CAR_UPDATE_BINARY +
+               "; }\r");
+    ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "key mode already"); }, 10))
+        << dump(shell.screen());
+    shell.type(" "); // the first copy's prompt goes on, and it finds its pipe closed
+    ASSERT_TRUE(shell.waitFor(shellPromptAtCursor, 10)) << dump(shell.screen());
+    EXPECT_EQ(sttyModes(shell), before);
+    expectShellRunsTheNextCommand(shell);
+    shell.type("exit\r");
+    ASSERT_TRUE(shell.waitExit());
+}
 
 } // namespace

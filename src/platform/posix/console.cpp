@@ -22,6 +22,7 @@ KeyState keys;
 std::vector<InputEvent> events;
 std::string frame;       // kept between frames so that its memory is reused
 std::string exitBytes;   // what the terminal gets on a way out, likewise kept
+std::string exitPlace;   // ... then, in the foreground, where the cursor goes
 std::string resumeBytes; // ... and on resuming
 int neededColumns = 0;
 int neededRows = 0;
@@ -33,8 +34,11 @@ bool keyboardProtocol = false; // the terminal can report key releases
 bool syncOutput = false;       // the terminal shows a frame at once when asked to
 bool flagsPushed = false;      // our keyboard flags are on the terminal's stack
 bool focusReports = false;
+// The player's modes, as the terminal answered when asked at start (or as a
+// terminal has them by default, where it did not answer).
+bool wrapBefore = true;
+bool focusBefore = false;
 bool keyWaiting = false;     // a key came in while the terminal was being asked
-bool answerOwed = false;     // the terminal has not answered the last question yet
 long long inputTakenMs = -1; // when the input was last read up to the moment
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
@@ -53,7 +57,10 @@ constexpr std::string_view askBegin = "\x1b"
                                       "7";
 constexpr std::string_view askFlags = "\x1b[?u";
 constexpr std::string_view askSyncOutput = "\x1b[?2026$p"; // is the synchronized output mode there?
-constexpr std::string_view askAttributes = "\x1b[c";       // every terminal answers this one, last
+// The modes the game changes, to give them back as they were.
+constexpr std::string_view askWrap = "\x1b[?7$p";
+constexpr std::string_view askFocus = "\x1b[?1004$p";
+constexpr std::string_view askAttributes = "\x1b[c"; // every terminal answers this one, last
 constexpr std::string_view askEnd = "\x1b"
                                     "8";
 // Report event types (presses, repeats, releases), and nothing more: with
@@ -65,9 +72,12 @@ constexpr std::string_view focusOn = "\x1b[?1004h";
 constexpr std::string_view focusOff = "\x1b[?1004l";
 
 constexpr int flagEventTypes = 2;
+constexpr int wrapMode = 7;
+constexpr int focusMode = 1004;
 constexpr int syncOutputMode = 2026;
-// How long a terminal may take to answer; one that never answers is taken
-// for one that knows nothing of the question.
+// How long the game waits for a terminal to answer before it goes on; one
+// that never answers is taken for one that knows nothing of the question.
+// (An answer later than this is still read when it comes: see terminalAsk.)
 constexpr int answerTimeoutMs = 300;
 
 // Input read in one poll beyond this is a flood (a paste, a stuck key
@@ -88,21 +98,23 @@ int lastShownRow() {
     return -1;
 }
 
-// On a way out, or a suspension: colours back, the whole screen scrolling,
-// line wrapping back, the keyboard and focus reports as they were, and, in
-// the middle of the game, the cursor on a fresh line under what the game
-// drew. On resuming: the game's modes again (the presenter sets its
-// scrolling region again when it needs one).
+// On a way out, or a suspension: colours back (to the terminal's defaults),
+// the whole screen scrolling, line wrapping, the keyboard and focus reports
+// as they were; and, in the middle of the game, the cursor on a fresh line
+// under what the game drew. On resuming: the game's modes again (the
+// presenter sets its scrolling region again when it needs one).
 void updateTerminalBytes() {
     std::string &out = exitBytes;
+    std::string &place = exitPlace;
     std::string &back = resumeBytes;
     out.assign(colorsBack);
+    place.clear();
     back.clear();
     if (screenRegionSet(screen)) {
         out += regionOff;
     }
     if (phase == Phase::race) {
-        out += wrapOn;
+        out += wrapBefore ? wrapOn : "";
         back += wrapOff;
     }
     if (flagsPushed) {
@@ -110,37 +122,57 @@ void updateTerminalBytes() {
         back += pushFlags;
     }
     if (focusReports) {
-        out += focusOff;
+        out += focusBefore ? "" : focusOff;
         back += focusOn;
     }
     if (phase == Phase::race) {
         if (const int row = lastShownRow(); row >= 0) {
-            out += "\x1b[";
-            out += std::to_string(row + 1);
-            out += 'H';
+            place += "\x1b[";
+            place += std::to_string(row + 1);
+            place += 'H';
         }
-        out += "\r\n";
+        place += "\r\n";
     } else if (phase != Phase::ended) {
-        out += "\r\n"; // under the prompt, or under the score
+        place += "\r\n"; // under the prompt, or under the score
     }
-    terminalSetExitBytes(out);
+    // With the keyboard flags pushed, the terminal reports the release of
+    // the key that ends or suspends the game (Ctrl-C, Ctrl-Z) until it reads
+    // the pop: the release is read away.
+    terminalSetExitBytes(out, place, flagsPushed);
     terminalSetResumeBytes(back);
 }
 
 // ---- input ----
 
-// Takes decoded events into the key state.
+// A mode report's setting: 1 set, 2 reset, 3 and 4 the same for good, 0 a
+// mode the terminal does not know.
+bool modeSet(const InputEvent &report) { return report.detail == 1 || report.detail == 3; }
+bool modeReset(const InputEvent &report) { return report.detail == 2 || report.detail == 4; }
+
+// Takes decoded events into the key state. Answers are taken whenever they
+// come, also late, over a slow link.
 void takeEvents(long long nowMs) {
+    bool modesAnswered = false;
     for (const InputEvent &event : events) {
         keyStateApply(keys, event, nowMs);
         keyWaiting = keyWaiting || event.kind == InputKind::arrow || event.kind == InputKind::otherKey;
-        answerOwed = answerOwed && event.kind != InputKind::deviceAttributes;
-        if (event.kind == InputKind::modeReport && event.value == syncOutputMode) {
-            // Also when it comes late, over a slow link.
+        if (event.kind != InputKind::modeReport) {
+            continue;
+        }
+        if (event.value == syncOutputMode) {
             syncOutput = event.detail == 1 || event.detail == 2;
+        } else if (event.value == wrapMode) {
+            wrapBefore = !modeReset(event);
+            modesAnswered = true;
+        } else if (event.value == focusMode) {
+            focusBefore = modeSet(event);
+            modesAnswered = true;
         }
     }
     events.clear();
+    if (modesAnswered) {
+        updateTerminalBytes();
+    }
 }
 
 // Reads the input that arrives within `timeoutMs` (0: only what is there)
@@ -173,7 +205,9 @@ void takeInput(int timeoutMs) {
         }
         // Otherwise a started sequence waits for the rest of its bytes, which
         // a slow link may bring a frame or two later: an ESC alone would be
-        // the Esc key, of no use in the race, and the arrow after it lost.
+        // the Esc key, of no use in the race, and the arrow after it lost. (A
+        // sequence that never ends holds nothing up: the next arrow's ESC
+        // starts afresh, and other keys do nothing in the race.)
         if (const long long now = terminalNowMs(); deadline - now <= 0) {
             inputTakenMs = now;
             return;
@@ -186,37 +220,38 @@ struct Answers {
 };
 
 // Sends `before`, then asks the terminal for its keyboard flags (and, with
-// `withSyncOutput`, for the synchronized output mode), with device attributes
+// `withModes`, for the modes the game changes), with device attributes
 // behind: every terminal answers the latter, so its answer ends the wait.
-// Ctrl-C or Ctrl-Z meanwhile waits for the answer, so that the answer is
-// never typed into the shell.
-Answers askTerminal(std::string_view before, bool withSyncOutput) {
+// Ctrl-C or Ctrl-Z meanwhile waits for the answers, so that the game reads
+// them; an answer that comes later is read when it comes, and never left for
+// the shell (see terminalAsk).
+Answers askTerminal(std::string_view before, bool withModes) {
     terminalHoldSignals(true);
     std::string question(before);
     question += askBegin;
     question += askFlags;
-    if (withSyncOutput) {
+    if (withModes) {
         question += askSyncOutput;
+        question += askWrap;
+        question += askFocus;
     }
     question += askAttributes;
     question += askEnd;
-    terminalWrite(question);
-    answerOwed = true;
+    terminalAsk(question);
     const long long deadline = terminalNowMs() + answerTimeoutMs;
     Answers answers;
     char bytes[256];
-    for (long long left = answerTimeoutMs; left > 0 && answerOwed; left = deadline - terminalNowMs()) {
+    for (long long left = answerTimeoutMs; left > 0 && terminalAnswersOwed() > 0; left = deadline - terminalNowMs()) {
         std::size_t size = 0;
         if (terminalRead(bytes, sizeof bytes, size, static_cast<int>(left)) != ReadResult::data) {
             continue;
         }
         decodeInput(decoder, bytes, size, events);
-        bool answered = false;
         for (const InputEvent &event : events) {
-            if (event.kind == InputKind::keyboardFlags && !answered) {
+            if (event.kind == InputKind::keyboardFlags) {
+                // The last: answers to earlier questions, late, come first.
                 answers.keyboardFlags = event.value;
             }
-            answered = answered || event.kind == InputKind::deviceAttributes;
         }
         takeEvents(terminalNowMs()); // keys pressed meanwhile stay keys
     }
@@ -303,19 +338,30 @@ void waitForRoom() {
 // answer to a question.
 void promptForKey() {
     constexpr std::string_view prompt = "Press any key to start the race . . .";
+    terminalResumed(); // back from a Ctrl-Z before the prompt was shown: it is shown now
     terminalWrite(prompt);
     // How long the rest of a key's sequence may take to follow its ESC; and,
     // while the terminal still owes an answer, how long the rest of what may
-    // be that answer may take on a slow link.
+    // be that answer may take on a slow link. A sequence not ended by then is
+    // given up, and the keys after it count: an answer that never ends, or
+    // Alt+[, does not swallow them.
     constexpr int sequenceGapMs = 50;
     constexpr int answerGapMs = 1000;
+    long long openedMs = -1; // when the sequence being read began
     while (!keyWaiting) {
+        const long long now = terminalNowMs();
+        openedMs = decoder.state == KeyDecoder::State::ground ? -1 : openedMs < 0 ? now : openedMs;
+        const int gap = terminalAnswersOwed() > 0 ? answerGapMs : sequenceGapMs;
+        const long long left = openedMs < 0 ? -1 : openedMs + gap - now;
+        if (openedMs >= 0 && left <= 0) {
+            decodeIdle(decoder, events);
+            takeEvents(now);
+            continue;
+        }
         // A byte at a time: what comes after the key is the race's.
         char byte = 0;
         std::size_t size = 0;
-        const bool started = decoder.state != KeyDecoder::State::ground;
-        const int gap = answerOwed ? answerGapMs : sequenceGapMs;
-        const ReadResult result = terminalRead(&byte, 1, size, started ? gap : -1);
+        const ReadResult result = terminalRead(&byte, 1, size, static_cast<int>(left));
         if (result == ReadResult::closed) {
             return; // no key will ever come: go on
         }
@@ -359,7 +405,7 @@ void takeTerminalForRace() {
 void endRace() {
     std::string bytes;
     if (phase == Phase::race) {
-        bytes += wrapOn;
+        bytes += wrapBefore ? wrapOn : "";
         phase = Phase::endScreen;
     }
     if (flagsPushed) {
@@ -367,7 +413,7 @@ void endRace() {
         flagsPushed = false;
     }
     if (focusReports) {
-        bytes += focusOff;
+        bytes += focusBefore ? "" : focusOff;
         focusReports = false;
     }
     if (!bytes.empty()) {

@@ -15,6 +15,10 @@ constexpr unsigned char csi8 = 0x9b;
 constexpr unsigned char ss38 = 0x8f;
 constexpr int maxNumber = 1'000'000; // larger parameters are clamped; none we use is near it
 
+// '?', '<', '=' or '>' before the first digit: a private marker, which the
+// answers and reports of a terminal have, and keys never.
+bool isPrivateMarker(char c) { return c >= '<' && c <= '?'; }
+
 // The parameters of a CSI sequence: up to four fields separated by ';',
 // each with up to three sub-fields separated by ':'. Missing ones are -1.
 struct Parameters {
@@ -30,7 +34,7 @@ Parameters parseParameters(std::string_view text) {
             sub = -1;
         }
     }
-    if (!text.empty() && text.front() >= '<' && text.front() <= '?') {
+    if (!text.empty() && isPrivateMarker(text.front())) {
         result.privateMarker = text.front();
         text.remove_prefix(1);
     }
@@ -214,9 +218,12 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
                     decoder.overflow = true;
                 }
             } else if (byte >= 0x40 && byte <= 0x7E) {
-                if (decoder.overflow) {
+                if (decoder.overflow && !isPrivateMarker(decoder.parameters[0])) {
                     events.push_back({InputKind::otherKey});
                 } else {
+                    // An answer is the one its final byte says, from what
+                    // was kept of it (a device attributes answer may list
+                    // more features than are kept).
                     dispatchCsi({decoder.parameters, decoder.length}, c, events);
                 }
                 decoder.state = State::ground;
@@ -232,10 +239,13 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
 }
 
 void decodeIdle(KeyDecoder &decoder, std::vector<InputEvent> &events) {
-    if (decoder.state == State::escape) {
-        decoder.state = State::ground;
-        events.push_back({InputKind::otherKey}); // the Esc key
+    const bool answer = decoder.state == State::csi && decoder.length > 0 && isPrivateMarker(decoder.parameters[0]);
+    if (decoder.state != State::ground && !answer) {
+        events.push_back({InputKind::otherKey}); // the Esc key, or Alt with a key and what followed
     }
+    decoder.state = State::ground;
+    decoder.length = 0;
+    decoder.overflow = false;
 }
 
 namespace {

@@ -34,7 +34,10 @@ struct InputEvent {
 // The decoder's state between reads: a sequence may arrive in pieces.
 struct KeyDecoder {
     enum class State : std::uint8_t { ground, escape, csi, ss3 };
-    static constexpr std::size_t maxSequence = 32; // longer sequences are dropped whole
+    // Longer sequences are kept only in part: a key is dropped whole, an
+    // answer (a sequence with a private marker, as answers have) is still the
+    // answer its final byte says, whatever its length.
+    static constexpr std::size_t maxSequence = 32;
     State state = State::ground;
     std::size_t length = 0; // bytes of the sequence's parameters kept
     bool overflow = false;
@@ -46,8 +49,11 @@ struct KeyDecoder {
 // sequences) come out as otherKey events, releases of other keys as nothing.
 void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::vector<InputEvent> &events);
 
-// Ends what the decoder holds at the end of the available bytes: an ESC with
-// nothing after it is the Esc key, not the start of a sequence.
+// Ends what the decoder holds once the rest of a sequence is overdue (the
+// caller knows how long it may take): an ESC with nothing after it is the Esc
+// key, and a sequence left open is given up, so that the bytes after it are
+// keys again. Given up, it is a key (Alt+[ and what followed it) unless it has a
+// private marker: then it was an answer cut short, and is nothing.
 void decodeIdle(KeyDecoder &decoder, std::vector<InputEvent> &events);
 
 // ---- key state ----

@@ -15,27 +15,37 @@
 enum class OpenResult {
     ok,
     outputClosed, // standard output is not open: nothing could be shown
+    inBackground, // the game is in the terminal's background, and nothing can bring it to the front
+    anotherGame,  // the terminal is in the key mode of a game already: two cannot share it
 };
 
 // Saves the terminal's modes and sets up the restore for every way out: the
-// normal end, the signals that end a program, a crash the process can see,
-// and a suspension (Ctrl-Z), after which the game's modes come back. A closed
-// standard input reads as end of input; a closed standard output is an error.
+// normal end, every signal that ends a program, a crash the process can see,
+// and a suspension (Ctrl-Z), after which the game's modes come back. A game
+// started in the terminal's background (`car_update &`) first waits there,
+// stopped, until it is brought to the foreground (fg): it takes nothing from
+// the terminal before. A closed standard input reads as end of input; a
+// closed standard output is an error.
 OpenResult terminalOpen();
 
 // The line to show for a failed open.
 std::string_view terminalOpenError(OpenResult result);
 
 // Puts the terminal back as it was and forgets the game's modes. What the
-// player typed and the game did not read stays for the next program.
+// player typed and the game did not read stays for the next program; answers
+// still owed are waited for first (see terminalAsk).
 void terminalClose();
 
 // Keys one by one, not echoed, Ctrl-C still a signal; what was typed before
 // is thrown away. Where only the screen is a terminal, it still does not echo.
+// Where the keyboard's terminal is not the game's controlling terminal
+// (`setsid -w car_update`), no signal would reach the game from it: the
+// interrupt, quit and suspend keys (Ctrl-C, Ctrl-\, Ctrl-Z) then come as
+// bytes, and the game acts on them as on their signals.
 void terminalKeyMode();
 
-// True when both the keyboard and the screen are a terminal, which can then
-// be asked what it supports.
+// True when the keyboard and the screen are one terminal, which can then be
+// asked what it supports: its answers come in with the keys.
 bool terminalInteractive();
 
 // Columns and rows of the terminal, if output goes to one.
@@ -50,19 +60,37 @@ char terminalEndOfInputByte();
 
 // Sends `bytes` with one write() where the terminal takes them at once. A
 // signal that comes meanwhile waits until they are all written; where the
-// terminal stops taking output, it waits half a second at most. A terminal
-// that is gone ends the game quietly.
+// terminal stops taking output, an ending signal or Ctrl-Z waits half a
+// second at most. A terminal that is gone ends the game quietly.
 void terminalWrite(std::string_view bytes);
 
 // What is written before the modes are restored, on a way out or before a
-// suspension (colours back, the cursor under what the game drew); and what is
-// written when the game takes the terminal back after one. Up to 64 bytes each.
-void terminalSetExitBytes(std::string_view bytes);
+// suspension: `restore` puts the terminal's own state back (colours, line
+// wrapping, keyboard flags, focus reports), then `place` puts the cursor on a
+// fresh line under what the game drew. Where the game is not in the
+// terminal's foreground (continued in the background and then killed), only
+// `restore` is written: the cursor is the shell's. With `confirm`, the
+// terminal may still send what was meant for the game (key releases) until it
+// has read `restore`: a question follows it, and everything that comes before
+// the answer is read away. Up to 64 bytes each.
+void terminalSetExitBytes(std::string_view restore, std::string_view place, bool confirm);
+// What is written when the game takes the terminal back after a suspension.
 void terminalSetResumeBytes(std::string_view bytes);
 
+// Sends `question`, which ends with the device attributes question: every
+// terminal answers that one, and answers come in the order asked, so its
+// answer is the last of those to `question`. Until it has come the answer is
+// owed, and the terminal is given back only once owed answers have come (read
+// away there, never left for the shell), up to two seconds after the question;
+// a terminal that takes longer is taken for one that does not answer.
+void terminalAsk(std::string_view question);
+
+// How many of the questions asked are still owed an answer.
+int terminalAnswersOwed();
+
 // While held, a signal that would end or suspend the game only waits: the
-// game holds them while the terminal owes it an answer, so that the answer
-// never reaches the shell. Letting go acts on what came meanwhile.
+// game holds them while it reads the answers to its questions, so that it
+// sees them. Letting go acts on what came meanwhile.
 void terminalHoldSignals(bool hold);
 
 enum class ReadResult {
@@ -73,7 +101,9 @@ enum class ReadResult {
 };
 
 // Waits up to `timeoutMs` (negative: without limit) for input and reads what
-// is there, up to `capacity` bytes.
+// is there, up to `capacity` bytes. Never waits longer: a read finds the
+// input gone when the shell took it while the game was stopped, and says
+// `woken` then.
 ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs);
 
 // Waits `milliseconds` without reading input; a resize or a resumption ends
