@@ -98,6 +98,8 @@ int lastShownRow() {
     return -1;
 }
 
+bool regionUsed = false; // the presenter has set a scrolling region at some point
+
 // On a way out, or a suspension: colours back (to the terminal's defaults),
 // the whole screen scrolling, line wrapping, the keyboard and focus reports
 // as they were; and, in the middle of the game, the cursor on a fresh line
@@ -110,7 +112,10 @@ void updateTerminalBytes() {
     out.assign(colorsBack);
     place.clear();
     back.clear();
-    if (screenRegionSet(screen)) {
+    // Once a region has been set, every way out resets it: a frame cut short
+    // on a stalled terminal may have left one the presenter thinks is gone.
+    regionUsed = regionUsed || screenRegionSet(screen);
+    if (regionUsed) {
         out += regionOff;
     }
     if (phase == Phase::race) {
