@@ -357,6 +357,26 @@ const MoveCase moveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Moves, RowsThatMove, testing::ValuesIn(moveCases), caseName<MoveCase>);
 
+// A fresh 80 x 24 terminal shown the board, then the board with its road a
+// row lower, which the presenter sends as a move in the road's region; the
+// rows now drawn.
+std::vector<std::string> boardWithItsRoadMoved(Emulator &terminal) {
+    scripted::reset();
+    Screen &screen = scripted::screen();
+    screenSetView(screen, 80, 24);
+    screenClear(screen);
+    std::vector<std::string> rows = board;
+    drawRows(screen, rows);
+    terminal.feed(present(screen, GlyphSet::utf8));
+    rows = moved(rows, 1, 18, 1, roadRow);
+    drawRows(screen, rows);
+    const std::string bytes = present(screen, GlyphSet::utf8);
+    terminal.feed(bytes);
+    EXPECT_EQ(regionBottoms(bytes), std::vector<int>{19}) << "the road's region, set while it all showed";
+    EXPECT_TRUE(screenRegionSet(screen));
+    return rows;
+}
+
 // Covers: in a terminal too small for the board, only rows it shows move,
 // and the region set before the shrink is not trusted.
 TEST_F(Presenter, ATerminalSmallerThanTheRegionMovesOnlyWhatItShows) {
@@ -366,18 +386,8 @@ TEST_F(Presenter, ATerminalSmallerThanTheRegionMovesOnlyWhatItShows) {
     };
     for (const Size size : {Size{80, 12}, Size{12, 24}, Size{12, 9}}) {
         SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
-        scripted::reset();
         Emulator terminal(80, 24);
-        screenSetView(screen, 80, 24);
-        screenClear(screen);
-        std::vector<std::string> rows = board;
-        drawRows(screen, rows);
-        terminal.feed(present(screen, GlyphSet::utf8));
-        rows = moved(rows, 1, 18, 1, roadRow);
-        drawRows(screen, rows);
-        const std::string bytes = present(screen, GlyphSet::utf8);
-        terminal.feed(bytes);
-        ASSERT_EQ(regionBottoms(bytes), std::vector<int>{19}) << "the road's region, set while it all showed";
+        std::vector<std::string> rows = boardWithItsRoadMoved(terminal);
 
         terminal.resize(size.columns, size.rows);
         screenSetView(screen, size.columns, size.rows);
@@ -409,17 +419,8 @@ TEST_F(Presenter, AfterAResizeOrAResumptionTheRegionIsSetAnew) {
                                   false},
                              Lost{"resized", "", true}, Lost{"written over by another program", "\x1b[5;9r", false}}) {
         SCOPED_TRACE(lost.how);
-        scripted::reset();
         Emulator terminal(80, 24);
-        screenSetView(screen, 80, 24);
-        screenClear(screen);
-        std::vector<std::string> rows = board;
-        drawRows(screen, rows);
-        terminal.feed(present(screen, GlyphSet::utf8));
-        rows = moved(rows, 1, 18, 1, roadRow);
-        drawRows(screen, rows);
-        terminal.feed(present(screen, GlyphSet::utf8));
-        ASSERT_TRUE(screenRegionSet(screen));
+        std::vector<std::string> rows = boardWithItsRoadMoved(terminal);
 
         terminal.feed(lost.exitBytes);
         if (lost.resized) {
