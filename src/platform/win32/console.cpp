@@ -1,10 +1,11 @@
-// The console and the platform of the game on a Windows console: the
-// console's own cursor, colours and cells, each call made at once.
+// The console and the platform of the game on a Windows console. While the
+// race runs the game draws into cells kept of its part of the screen buffer
+// (cells.h), and every wait shows them: the cells that changed in one call,
+// then the cursor and the colour. Before the race, and where standard output
+// is no console, each call is made at once, characters straight through.
 //
 // Every call asks for the standard output handle afresh, so the game draws
-// on whatever standard output is now. Characters are written straight
-// through, never held in a buffer, so each one is on the screen before the
-// next cursor move or colour change.
+// on whatever standard output is now.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "../../console.h"
 #include "../platform.h"
+#include "cells.h"
 
 namespace {
 
@@ -34,6 +36,12 @@ Phase phase = Phase::idle;
 int cursorRow = 0; // the row the game's cursor is on, from the clearing on
 int lowestRow = -1;
 
+// The race's cells, from the clearing on, while standard output is a
+// console; and the last standard output found to be none, so that it is not
+// asked again at every call.
+KeptCells kept;
+HANDLE notConsole = nullptr;
+
 // Ctrl-C and the closing of the window arrive on a thread of their own: the
 // console is used by one thread at a time, and once given back stays so.
 SRWLOCK consoleLock = SRWLOCK_INIT;
@@ -47,6 +55,8 @@ class Locked {
 };
 
 HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+// ---- straight to the console ----
 
 // Writes code page 437 bytes at the cursor. Where standard output is no
 // console (a file, a pipe) the bytes themselves go there.
@@ -65,7 +75,7 @@ void writeBytes(const char *bytes, std::size_t size) {
     }
 }
 
-void writeText(std::string_view text) {
+void writeStraight(std::string_view text) {
     writeBytes(text.data(), text.size());
     if (phase == Phase::race) {
         for (const char c : text) {
@@ -82,12 +92,64 @@ void moveCursor(SHORT x, SHORT y) {
     }
 }
 
+// ---- the race's cells ----
+
+// The cells of standard output, read from the console first where they are
+// not known; nullptr before the race, and where standard output is no
+// console.
+KeptCells *raceCells() {
+    if (phase != Phase::race) {
+        return nullptr;
+    }
+    const HANDLE out = output();
+    if (out != kept.console) {
+        // Standard output is another now: what was drawn goes where it was
+        // drawn for.
+        cellsShow(kept);
+        kept.known = false;
+        kept.console = out;
+    }
+    if (!kept.known && (out == notConsole || !cellsRead(kept, out))) {
+        notConsole = out;
+        return nullptr;
+    }
+    return &kept;
+}
+
+// Shows what the game drew, if it drew into the cells.
+void showCells() {
+    if (phase == Phase::race) {
+        cellsShow(kept);
+    }
+}
+
+// Writes `text` into the cells where they can follow it, and the rest
+// straight to the console once the cells are shown: the console then
+// holds what the cells do not know, and they are read again before the
+// next drawing.
+void writeText(std::string_view text) {
+    if (KeptCells *cells = raceCells(); cells != nullptr) {
+        const std::size_t drawn = cellsWrite(*cells, text);
+        cursorRow = cells->cursor.Y;
+        lowestRow = cursorRow > lowestRow ? cursorRow : lowestRow;
+        if (drawn == text.size()) {
+            return;
+        }
+        cellsShow(*cells);
+        cells->known = false;
+        text.remove_prefix(drawn);
+    }
+    writeStraight(text);
+}
+
 // Gives the console back: the player's colours and code page, and the
 // cursor on a fresh line under what the game left on the screen. Call with
 // the console locked.
 void giveBack() {
+    showCells();
+    kept.known = false;
     if (phase == Phase::prompt) {
-        writeText("\n");
+        writeStraight("\n");
     } else if (phase == Phase::race && lowestRow >= 0) {
         moveCursor(0, static_cast<SHORT>(lowestRow + 1));
     }
@@ -116,16 +178,28 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 void gotoxy(std::int32_t x, std::int32_t y) {
     const Locked locked;
-    moveCursor(static_cast<SHORT>(x), static_cast<SHORT>(y));
+    const auto column = static_cast<SHORT>(x);
+    const auto row = static_cast<SHORT>(y);
+    if (KeptCells *cells = raceCells(); cells != nullptr) {
+        cellsMove(*cells, column, row);
+        cursorRow = cells->cursor.Y;
+    } else {
+        moveCursor(column, row);
+    }
 }
 
 void color(std::int16_t attribute) {
     const Locked locked;
-    SetConsoleTextAttribute(output(), static_cast<WORD>(attribute));
+    if (KeptCells *cells = raceCells(); cells != nullptr) {
+        cells->attribute = static_cast<WORD>(attribute);
+    } else {
+        SetConsoleTextAttribute(output(), static_cast<WORD>(attribute));
+    }
 }
 
 char charAt(std::int16_t x, std::int16_t y) {
     const Locked locked;
+    showCells(); // the byte shown is the byte drawn
     const HANDLE out = output();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out, &info)) {
@@ -184,7 +258,7 @@ void endConsole() {
 void pressAnyKey() {
     {
         const Locked locked;
-        writeText("Press any key to start the race . . .");
+        writeStraight("Press any key to start the race . . .");
         phase = Phase::prompt;
     }
     // One key going down. Keys let go (the Enter that started the game) and
@@ -202,15 +276,19 @@ void pressAnyKey() {
         }
     }
     const Locked locked;
-    writeText("\n");
+    writeStraight("\n");
     phase = Phase::idle;
 }
 
+// The whole buffer is blanked at once; the race's cells start from it.
 void clearScreen() {
     const Locked locked;
     const HANDLE out = output();
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(out, &info)) {
+    // The colour the game last set, which the clearing does not change.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const bool console = GetConsoleScreenBufferInfo(out, &info) != 0;
+    const WORD attribute = phase == Phase::race && kept.known ? kept.attribute : info.wAttributes;
+    if (console) {
         const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
         DWORD done = 0;
         FillConsoleOutputCharacterW(out, L' ', cells, COORD{0, 0}, &done);
@@ -219,9 +297,25 @@ void clearScreen() {
     phase = Phase::race;
     lowestRow = -1;
     moveCursor(0, 0);
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = normalAttribute;
+    if (console && cellsCleared(kept, out, info, attribute, blank)) {
+        notConsole = nullptr;
+    } else {
+        kept.known = false;
+        kept.console = out;
+        notConsole = out;
+    }
 }
 
-void waitFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+void waitFor(int milliseconds) {
+    {
+        const Locked locked;
+        showCells();
+    }
+    Sleep(static_cast<DWORD>(milliseconds));
+}
 
 bool keyPressed(ArrowKey key) {
     int code = VK_LEFT;
@@ -244,6 +338,10 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
+    {
+        const Locked locked;
+        showCells();
+    }
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     // Keys pressed during the race are not the answer to the end screen.
     FlushConsoleInputBuffer(in);
@@ -254,8 +352,10 @@ void waitForLine() {
     }
     // What the player typed is on the screen too, and may have run past the
     // line: the fresh line goes under it. After Enter the cursor already
-    // stands at the start of a fresh line; elsewhere its row is taken.
+    // stands at the start of a fresh line; elsewhere its row is taken. The
+    // cells no longer know what the console shows.
     const Locked locked;
+    kept.known = false;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (phase == Phase::race && GetConsoleScreenBufferInfo(output(), &info)) {
         const int typedRow = info.dwCursorPosition.X == 0 ? info.dwCursorPosition.Y - 1 : info.dwCursorPosition.Y;
