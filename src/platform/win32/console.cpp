@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "../../console.h"
 #include "../platform.h"
@@ -35,6 +36,8 @@ enum class Phase { idle, prompt, race };
 Phase phase = Phase::idle;
 int cursorRow = 0; // the row the game's cursor is on, from the clearing on
 int lowestRow = -1;
+int neededColumns = 0;
+int neededRows = 0;
 
 // The race's cells, from the clearing on, while standard output is a
 // console; and the last standard output found to be none, so that it is not
@@ -172,6 +175,112 @@ BOOL WINAPI onConsoleEvent(DWORD) {
     return FALSE;
 }
 
+// ---- the start ----
+
+// Standard output is closed: there is no handle, or one that takes no
+// write at all (a write of nothing fails on nothing else).
+bool outputClosed() {
+    const HANDLE out = output();
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    DWORD written = 0;
+    return !WriteFile(out, "", 0, &written, nullptr) && GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+// The console window's size in cells; false where standard output is no
+// console.
+bool windowSize(int &columns, int &rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(output(), &info)) {
+        return false;
+    }
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return true;
+}
+
+bool tooSmall(int &columns, int &rows) {
+    return windowSize(columns, rows) && (columns < neededColumns || rows < neededRows);
+}
+
+// Blanks the rows of the window and puts the cursor at its top-left corner.
+void blankWindow() {
+    const HANDLE out = output();
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) {
+        return;
+    }
+    const COORD from{0, info.srWindow.Top};
+    const DWORD cells =
+        static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(out, L' ', cells, from, &done);
+    FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &done);
+    moveCursor(info.srWindow.Left, info.srWindow.Top);
+}
+
+// Reads away what has been typed: keys of no use. Asking for input also
+// keeps Wine's console in a terminal from echoing what is typed.
+void discardInput(HANDLE in) {
+    INPUT_RECORD records[16];
+    DWORD waiting = 0;
+    DWORD read = 0;
+    while (WaitForSingleObject(in, 0) == WAIT_OBJECT_0 && GetNumberOfConsoleInputEvents(in, &waiting) && waiting > 0 &&
+           ReadConsoleInputW(in, records, 16, &read) && read > 0) {
+    }
+}
+
+// A console window too small for the race gets one line saying so, and the
+// game waits until it is large enough (Ctrl-C still ends it). Keys pressed
+// meanwhile are of no use and are thrown away.
+void waitForRoom() {
+    int columns = 0;
+    int rows = 0;
+    {
+        const Locked locked;
+        if (!tooSmall(columns, rows)) {
+            return;
+        }
+        phase = Phase::prompt; // a way out leaves the line behind on its own row
+    }
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool keyboard = GetConsoleMode(in, &mode) != 0; // not a file or a pipe, which are always ready
+    std::string shown;
+    for (;;) {
+        if (keyboard) {
+            discardInput(in);
+        }
+        {
+            const Locked locked;
+            if (!tooSmall(columns, rows)) {
+                blankWindow();
+                phase = Phase::idle;
+                return;
+            }
+            // At the top of a blank window, where a line that wraps in a
+            // narrow one is still rewritten whole.
+            const std::string line = "The race needs " + std::to_string(neededColumns) + "x" +
+                                     std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) +
+                                     "x" + std::to_string(rows) + ".";
+            if (line != shown) {
+                blankWindow();
+                writeStraight(line);
+                shown = line;
+            }
+        }
+        // A resized window sends no word to a program that reads no input:
+        // its size is looked at again ten times a second, or as soon as a
+        // key comes.
+        if (keyboard) {
+            WaitForSingleObject(in, 100);
+        } else {
+            Sleep(100);
+        }
+    }
+}
+
 } // namespace
 
 // ---- console.h ----
@@ -230,10 +339,16 @@ void putText(std::string_view text) {
 
 // ---- platform.h ----
 
-// A console's screen buffer holds the frame however small its window is (the
-// window scrolls over it), so there is no size to wait for.
-bool startConsole(int, int) {
+// A console's window may be smaller than the race: the game waits for it to
+// grow before the prompt (pressAnyKey).
+bool startConsole(int columns, int rows) {
     const Locked locked;
+    neededColumns = columns;
+    neededRows = rows;
+    if (outputClosed()) {
+        std::fputs("car_update: standard output is closed; there is nothing to show the race on\n", stderr);
+        return false;
+    }
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(output(), &info)) {
         saved.attributeKnown = true;
@@ -256,6 +371,7 @@ void endConsole() {
 }
 
 void pressAnyKey() {
+    waitForRoom();
     {
         const Locked locked;
         writeStraight("Press any key to start the race . . .");
