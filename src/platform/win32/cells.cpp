@@ -193,20 +193,20 @@ std::size_t cellsWrite(KeptCells &cells, std::string_view text) {
     return taken;
 }
 
-bool cellsShow(KeptCells &cells) {
+void cellsShow(KeptCells &cells) {
     if (!cells.known) {
-        return true;
+        return;
     }
     CONSOLE_SCREEN_BUFFER_INFO info;
     DWORD mode = 0;
     if (!GetConsoleScreenBufferInfo(cells.console, &info)) {
         cells.known = false;
-        return false;
+        return;
     }
     if ((info.dwSize.X != cells.buffer.X || info.dwSize.Y != cells.buffer.Y) &&
         (!GetConsoleMode(cells.console, &mode) || !reshape(cells, info.dwSize, mode))) {
         cells.known = false;
-        return false;
+        return;
     }
     // Whatever else moved the cursor or changed the colour, they are
     // brought to where the game left them. The cursor first: a console that
@@ -224,7 +224,7 @@ bool cellsShow(KeptCells &cells) {
         if (!WriteConsoleOutputW(cells.console, cells.drawn.data(), COORD{KeptCells::maxColumns, KeptCells::maxRows},
                                  COORD{cells.left, cells.top}, &region)) {
             cells.known = false;
-            return false;
+            return;
         }
         for (SHORT y = cells.top; y < cells.bottom; ++y) {
             std::copy_n(cells.drawn.begin() + static_cast<std::ptrdiff_t>(indexOf(cells.left, y)),
@@ -233,5 +233,4 @@ bool cellsShow(KeptCells &cells) {
         }
         forgetChanges(cells);
     }
-    return true;
 }

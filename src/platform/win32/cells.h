@@ -67,6 +67,6 @@ std::size_t cellsWrite(KeptCells &cells, std::string_view text);
 
 // Makes the console show what the game drew: the cursor where the game left
 // it and the colour it set, then the cells that differ, in one call. A
-// console whose buffer has changed size is read again first. False when the
-// console cannot be reached; nothing is kept then.
-bool cellsShow(KeptCells &cells);
+// console whose buffer has changed size is read again first. Where the
+// console cannot be reached, nothing is kept any more.
+void cellsShow(KeptCells &cells);
