@@ -279,10 +279,14 @@ TEST_P(TooSmall, TheGameSaysWhatItNeedsAndWaits) {
             << dump(game.screen());
     } else {
         game.type("\x03");
-        // The report, in the narrow console, takes two rows.
+        // The report, in the narrow console, takes two rows. Wine's
+        // terminal may echo keys typed before the console first waits for
+        // input, the Enter among them: the report comes under them.
         ASSERT_TRUE(game.waitExit(wineStart)) << dump(game.screen());
-        EXPECT_EQ(rowStarting(game.screen(), reportStart), 2)
-            << "not on the line under the message" << dump(game.screen());
+        EXPECT_GE(rowStarting(game.screen(), reportStart), 2)
+            << "not on a line under the message" << dump(game.screen());
+        EXPECT_EQ(rowStarting(game.screen(), "The race needs 20x23; this ter"), 0) << dump(game.screen());
+        EXPECT_EQ(rowStarting(game.screen(), "minal is 30x20."), 1) << dump(game.screen());
     }
     EXPECT_TRUE(game.waitExit(wineStart));
     std::filesystem::remove_all(folder);
