@@ -1,18 +1,22 @@
 // Runs a program in a pseudo-terminal as a player would a race without
 // keys: a space at the prompt, Enter on the end screen; answers the device
 // attributes query as a terminal does, and says it has synchronized output.
-// Prints the frames it drew (synchronized updates) and the CPU time of the
-// whole process from wait4():
+// Prints the frames it drew (synchronized updates), the CPU time of the
+// whole process from wait4(), the time from the key at the prompt to the end
+// screen, and the score the end screen shows (the frames of the race, drawn
+// with or without marks):
 //
 //   pty_run COMMAND [ARGUMENT...]
-//   frames <n> user_us <n> sys_us <n>
+//   frames <n> user_us <n> sys_us <n> race_ms <n> score <n>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,10 @@ int main(int argc, char **argv) {
     Counter prompts{"Press any key"};
     Counter queries{"\x1b[c"};
     Counter endings{"GAME OVER"};
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point keyAt{};
+    Clock::time_point endAt{};
+    std::string afterEnd; // the end screen's bytes, up to its score
     for (;;) {
         pollfd in{master, POLLIN, 0};
         const int ready = ::poll(&in, 1, 200);
@@ -96,9 +104,14 @@ int main(int argc, char **argv) {
         }
         if (prompts.count > before[0]) {
             typeBytes(master, " ");
+            keyAt = keyAt == Clock::time_point{} ? Clock::now() : keyAt;
         }
         if (endings.count > before[2]) {
             typeBytes(master, "\r");
+            endAt = endAt == Clock::time_point{} ? Clock::now() : endAt;
+        }
+        if (endings.count > 0 && afterEnd.size() < 4096) {
+            afterEnd += piece;
         }
     }
     int status = 0;
@@ -107,8 +120,13 @@ int main(int argc, char **argv) {
         std::perror("pty_run: wait4");
         return 1;
     }
-    std::printf("frames %lld user_us %lld sys_us %lld\n", frames.count,
+    int score = -1;
+    if (const std::size_t at = afterEnd.find("Score:"); at != std::string::npos) {
+        score = std::atoi(afterEnd.c_str() + at + 6);
+    }
+    std::printf("frames %lld user_us %lld sys_us %lld race_ms %.1f score %d\n", frames.count,
                 static_cast<long long>(usage.ru_utime.tv_sec) * 1'000'000 + usage.ru_utime.tv_usec,
-                static_cast<long long>(usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_stime.tv_usec);
+                static_cast<long long>(usage.ru_stime.tv_sec) * 1'000'000 + usage.ru_stime.tv_usec,
+                std::chrono::duration<double, std::milli>(endAt - keyAt).count(), score);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -73,6 +73,7 @@ class Console : public testing::Test {
         FlushConsoleInputBuffer(consoleInput);
     }
     void TearDown() override {
+        endConsole(); // whatever a test left running of the game's console
         SetStdHandle(STD_OUTPUT_HANDLE, output_);
         SetStdHandle(STD_INPUT_HANDLE, input_);
     }
@@ -129,11 +130,13 @@ TEST_F(Console, ANewlineGoesToTheStartOfTheNextRow) {
 }
 
 // The start frame, drawn by the game's own drawFrame, as the console holds
-// it: every character reached the console before the next move or colour.
+// it at the frame's wait: every character where and in the colour it was
+// drawn, the cursor where the drawing left it.
 TEST_F(Console, TheStartFrameIsOnTheConsoleAsDrawn) {
     startConsole(frameColumns, frameRows);
     clearScreen();
     drawFrame(RaceState{});
+    waitFor(0);
     for (int y = 0; y < 20; ++y) {
         const char *art = startBoard[static_cast<std::size_t>(y)];
         for (int x = 0; x < 20; ++x) {
@@ -191,8 +194,12 @@ TEST_F(Console, CharAtOutsideTheBufferIsASpace) {
 }
 
 // Standard output a file: the bytes go there as they are, and charAt, whose
-// console calls fail, says so there and gives a space.
-TEST_F(Console, WithoutAConsoleTheBytesGoToStandardOutput) {
+// console calls fail, says so there and gives a space; before the race as
+// during it, where the game would otherwise keep what it draws.
+class WithoutAConsole : public Console, public testing::WithParamInterface<bool> {};
+
+TEST_P(WithoutAConsole, TheBytesGoToStandardOutput) {
+    const bool racing = GetParam();
     char directory[MAX_PATH];
     char path[MAX_PATH];
     ASSERT_NE(GetTempPathA(MAX_PATH, directory), 0u);
@@ -205,8 +212,12 @@ TEST_F(Console, WithoutAConsoleTheBytesGoToStandardOutput) {
     const DWORD error = GetLastError();
 
     SetStdHandle(STD_OUTPUT_HANDLE, file);
+    if (racing) {
+        clearScreen();
+    }
     putText("\xDB:\n");
     const char read = charAt(1, 1);
+    waitFor(0);
     SetStdHandle(STD_OUTPUT_HANDLE, console);
 
     EXPECT_EQ(read, ' ');
@@ -217,6 +228,252 @@ TEST_F(Console, WithoutAConsoleTheBytesGoToStandardOutput) {
     written.resize(size);
     EXPECT_EQ(written, "\xDB:\nGetConsoleScreenBufferInfo (" + std::to_string(error) + ")\n");
     CloseHandle(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, WithoutAConsole, testing::Bool(), [](const testing::TestParamInfo<bool> &row) {
+    return std::string(row.param ? "DuringTheRace" : "BeforeTheRace");
+});
+
+// ---- the race's cells ----
+
+// Everything the console holds: every cell, the cursor, the colour.
+struct Held {
+    COORD size{};
+    std::vector<CHAR_INFO> cells;
+    COORD cursor{};
+    WORD attribute = 0;
+};
+
+Held held() {
+    Held state;
+    const CONSOLE_SCREEN_BUFFER_INFO info = bufferInfo();
+    state.size = info.dwSize;
+    state.cursor = info.dwCursorPosition;
+    state.attribute = info.wAttributes;
+    state.cells.resize(static_cast<std::size_t>(info.dwSize.X * info.dwSize.Y));
+    SMALL_RECT region{0, 0, static_cast<SHORT>(info.dwSize.X - 1), static_cast<SHORT>(info.dwSize.Y - 1)};
+    ReadConsoleOutputW(console, state.cells.data(), info.dwSize, COORD{0, 0}, &region);
+    return state;
+}
+
+// The cells where two states differ, for a failure's message.
+std::string differences(const Held &expected, const Held &actual) {
+    std::string out;
+    int count = 0;
+    for (std::size_t i = 0; i < expected.cells.size() && i < actual.cells.size(); ++i) {
+        const CHAR_INFO &a = expected.cells[i];
+        const CHAR_INFO &b = actual.cells[i];
+        if (a.Char.UnicodeChar != b.Char.UnicodeChar || a.Attributes != b.Attributes) {
+            if (++count <= 8) {
+                out += " (" + std::to_string(i % static_cast<std::size_t>(expected.size.X)) + "," +
+                       std::to_string(i / static_cast<std::size_t>(expected.size.X)) + "): U+" +
+                       std::to_string(a.Char.UnicodeChar) + "/" + std::to_string(a.Attributes) + " became U+" +
+                       std::to_string(b.Char.UnicodeChar) + "/" + std::to_string(b.Attributes);
+            }
+        }
+    }
+    return std::to_string(count) + " cells differ:" + out;
+}
+
+// Some states of a race, each a frame apart from the one before in some way
+// a player sees: the cars, the fuel can, shorter status lines.
+std::vector<RaceState> someFrames() {
+    std::vector<RaceState> frames(1);
+    RaceState race;
+    for (int i = 1; i <= 6; ++i) {
+        race.points = i;
+        race.fuelLevel = 200 - i * 33;
+        race.obstacleY += 1;
+        race.dashPhase = race.dashPhase % 3 + 1;
+        race.canX = 4 + i;
+        race.canY = i;
+        race.carX = 10 - i % 3;
+        race.health = i > 3 ? 80 : 100;
+        frames.push_back(race);
+    }
+    return frames;
+}
+
+struct PaintCase {
+    const char *name;
+    COORD buffer;                 // the screen buffer's size
+    void (*paint)(const COORD &); // the game's calls, given the buffer's size
+};
+
+class RaceCells : public Console, public testing::WithParamInterface<PaintCase> {
+  protected:
+    void SetUp() override {
+        Console::SetUp();
+        before_ = bufferInfo().dwSize;
+        SetConsoleScreenBufferSize(console, GetParam().buffer);
+    }
+    void TearDown() override {
+        SetConsoleScreenBufferSize(console, before_);
+        Console::TearDown();
+    }
+
+  private:
+    COORD before_{};
+};
+
+// At every wait the console holds exactly what painting each call in place
+// would have left, the cursor and the colour too. In place is how the game
+// paints before the race: each call at once.
+TEST_P(RaceCells, ShowAtTheWaitWhatPaintingInPlaceLeaves) {
+    const COORD size = bufferInfo().dwSize;
+    ASSERT_EQ(size.X, GetParam().buffer.X);
+    ASSERT_EQ(size.Y, GetParam().buffer.Y);
+    fillConsole(L' ', colors::normal);
+    SetConsoleCursorPosition(console, COORD{0, 0});
+    GetParam().paint(size);
+    const Held inPlace = held();
+
+    fillConsole(L'x', colors::lightCyan);
+    SetConsoleCursorPosition(console, COORD{3, 3});
+    SetConsoleTextAttribute(console, colors::normal);
+    clearScreen(); // blanks it as above, and the race's cells start
+    GetParam().paint(size);
+    waitFor(0);
+    const Held kept = held();
+
+    EXPECT_EQ(differences(inPlace, kept), "0 cells differ:");
+    EXPECT_EQ(kept.cursor.X, inPlace.cursor.X);
+    EXPECT_EQ(kept.cursor.Y, inPlace.cursor.Y);
+    EXPECT_EQ(kept.attribute, inPlace.attribute);
+}
+
+constexpr COORD classic{80, 25};
+
+const PaintCase paintCases[] = {
+    {"FramesOfARaceEachAtItsWait", classic,
+     [](const COORD &) {
+         for (const RaceState &race : someFrames()) {
+             drawFrame(race);
+             waitFor(0);
+         }
+     }},
+    {"FramesOfARaceWithoutAWaitBetween", classic,
+     [](const COORD &) {
+         for (const RaceState &race : someFrames()) {
+             drawFrame(race);
+         }
+     }},
+    {"TheEndScreenOverTheLastFrame", classic,
+     [](const COORD &) {
+         drawFrame(someFrames().back());
+         putText("GAME OVER !");
+         color(colors::darkGreen);
+         putText("\n\nScore:6p");
+     }},
+    {"ColoursAndTheCursorLeftAnywhere", classic,
+     [](const COORD &) {
+         color(colors::lightRed);
+         gotoxy(2, 2);
+         putText("red");
+         color(3);
+         gotoxy(7, 9);
+     }},
+    {"TextRunningPastTheBuffersEdge", classic,
+     [](const COORD &size) {
+         gotoxy(size.X - 3, 3);
+         putText("abcdefgh");
+         putText("ij");
+     }},
+    {"TextEndingInTheLastColumn", classic,
+     [](const COORD &size) {
+         gotoxy(size.X - 5, 5);
+         putText("12345");
+         putChar('6');
+     }},
+    {"TextEndingInTheLastCellScrolls", classic,
+     [](const COORD &size) {
+         drawFrame(RaceState{});
+         gotoxy(size.X - 1, size.Y - 1);
+         putChar('z');
+         putChar('y');
+     }},
+    {"ANewlineOnTheLastRowScrolls", classic,
+     [](const COORD &size) {
+         drawFrame(RaceState{});
+         gotoxy(3, size.Y - 1);
+         putText("ab\ncd");
+         gotoxy(1, 1);
+         putText("after");
+     }},
+    {"MovesOutsideTheBufferLeaveTheCursor", classic,
+     [](const COORD &size) {
+         gotoxy(6, 6);
+         gotoxy(-1, 2);
+         gotoxy(size.X, 0);
+         gotoxy(0, size.Y);
+         putChar('x');
+     }},
+    {"CoordinatesCutToTheirLow16Bits", classic,
+     [](const COORD &) {
+         gotoxy(0x10000 + 3, 0x20000 + 4);
+         putChar('x');
+     }},
+    {"ControlCharacters", classic,
+     [](const COORD &) {
+         drawFrame(RaceState{});
+         gotoxy(12, 10);
+         putText("ab\rc\td\be\x07"
+                 "f\x7f\x01");
+         putText("g");
+         gotoxy(2, 2);
+         putText("h");
+     }},
+    {"OutsideTheKeptCells", COORD{100, 40},
+     [](const COORD &) {
+         drawFrame(RaceState{});
+         gotoxy(85, 2);
+         putText("far");
+         gotoxy(0, 30);
+         putText("low\nlower");
+         gotoxy(76, 1);
+         putText("across80");
+         gotoxy(96, 3);
+         putText("wrapping");
+         drawFrame(someFrames().back());
+     }},
+    {"TextWrappingPastTheKeptRows", COORD{80, 40},
+     [](const COORD &) {
+         gotoxy(70, 24);
+         putText("0123456789abcdef");
+         gotoxy(0, 24);
+         putText("\n\n");
+         putText("!");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RaceCells, testing::ValuesIn(paintCases), caseName<PaintCase>);
+
+// A frame reaches the console whole at its wait, and not a cell before:
+// a console caught while the game draws shows the last frame.
+TEST_F(Console, AFrameShowsWholeAtItsWaitAndNotBefore) {
+    const std::vector<RaceState> frames = someFrames();
+    clearScreen();
+    drawFrame(frames[0]);
+    waitFor(0);
+    const Held first = held();
+    drawFrame(frames[1]);
+    const Held meanwhile = held();
+    EXPECT_EQ(differences(first, meanwhile), "0 cells differ:");
+    EXPECT_EQ(meanwhile.cursor.X, first.cursor.X);
+    waitFor(0);
+    EXPECT_EQ(shown(0, 22, 9), L"Score:1p ");
+    EXPECT_EQ(bufferInfo().dwCursorPosition.X, frames[1].carX + 1);
+    EXPECT_EQ(bufferInfo().dwCursorPosition.Y, frames[1].carY);
+}
+
+// What charAt reads is what the game drew, waited for or not.
+TEST_F(Console, CharAtDuringTheRaceReadsWhatWasDrawn) {
+    clearScreen();
+    drawFrame(RaceState{});
+    EXPECT_EQ(charAt(0, 0), glyphs::fullBlock);
+    EXPECT_EQ(charAt(10, 1), glyphs::doubleVertical);
+    EXPECT_EQ(charAt(9, 15), glyphs::wheel);
+    EXPECT_EQ(charAt(0, 22), 'S');
 }
 
 // ---- clearing, and giving the console back ----

@@ -1,17 +1,20 @@
-// The console and the platform of the game on a Windows console: the
-// console's own cursor, colours and cells, each call made at once.
+// The console and the platform of the game on a Windows console. While the
+// race runs the game draws into cells kept of its part of the screen buffer
+// (cells.h), and every wait shows them: the cells that changed in one call,
+// then the cursor and the colour. Before the race, and where standard output
+// is no console, each call is made at once, characters straight through.
 //
 // Every call asks for the standard output handle afresh, so the game draws
-// on whatever standard output is now. Characters are written straight
-// through, never held in a buffer, so each one is on the screen before the
-// next cursor move or colour change.
+// on whatever standard output is now.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "../../console.h"
 #include "../platform.h"
+#include "cells.h"
 
 namespace {
 
@@ -33,6 +36,14 @@ enum class Phase { idle, prompt, race };
 Phase phase = Phase::idle;
 int cursorRow = 0; // the row the game's cursor is on, from the clearing on
 int lowestRow = -1;
+int neededColumns = 0;
+int neededRows = 0;
+
+// The race's cells, from the clearing on, while standard output is a
+// console; and the last standard output found to be none, so that it is not
+// asked again at every call.
+KeptCells kept;
+HANDLE notConsole = nullptr;
 
 // Ctrl-C and the closing of the window arrive on a thread of their own: the
 // console is used by one thread at a time, and once given back stays so.
@@ -47,6 +58,8 @@ class Locked {
 };
 
 HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+// ---- straight to the console ----
 
 // Writes code page 437 bytes at the cursor. Where standard output is no
 // console (a file, a pipe) the bytes themselves go there.
@@ -65,7 +78,7 @@ void writeBytes(const char *bytes, std::size_t size) {
     }
 }
 
-void writeText(std::string_view text) {
+void writeStraight(std::string_view text) {
     writeBytes(text.data(), text.size());
     if (phase == Phase::race) {
         for (const char c : text) {
@@ -82,12 +95,64 @@ void moveCursor(SHORT x, SHORT y) {
     }
 }
 
+// ---- the race's cells ----
+
+// The cells of standard output, read from the console first where they are
+// not known; nullptr before the race, and where standard output is no
+// console.
+KeptCells *raceCells() {
+    if (phase != Phase::race) {
+        return nullptr;
+    }
+    const HANDLE out = output();
+    if (out != kept.console) {
+        // Standard output is another now: what was drawn goes where it was
+        // drawn for.
+        cellsShow(kept);
+        kept.known = false;
+        kept.console = out;
+    }
+    if (!kept.known && (out == notConsole || !cellsRead(kept, out))) {
+        notConsole = out;
+        return nullptr;
+    }
+    return &kept;
+}
+
+// Shows what the game drew, if it drew into the cells.
+void showCells() {
+    if (phase == Phase::race) {
+        cellsShow(kept);
+    }
+}
+
+// Writes `text` into the cells where they can follow it, and the rest
+// straight to the console once the cells are shown: the console then
+// holds what the cells do not know, and they are read again before the
+// next drawing.
+void writeText(std::string_view text) {
+    if (KeptCells *cells = raceCells(); cells != nullptr) {
+        const std::size_t drawn = cellsWrite(*cells, text);
+        cursorRow = cells->cursor.Y;
+        lowestRow = cursorRow > lowestRow ? cursorRow : lowestRow;
+        if (drawn == text.size()) {
+            return;
+        }
+        cellsShow(*cells);
+        cells->known = false;
+        text.remove_prefix(drawn);
+    }
+    writeStraight(text);
+}
+
 // Gives the console back: the player's colours and code page, and the
 // cursor on a fresh line under what the game left on the screen. Call with
 // the console locked.
 void giveBack() {
+    showCells();
+    kept.known = false;
     if (phase == Phase::prompt) {
-        writeText("\n");
+        writeStraight("\n");
     } else if (phase == Phase::race && lowestRow >= 0) {
         moveCursor(0, static_cast<SHORT>(lowestRow + 1));
     }
@@ -110,22 +175,140 @@ BOOL WINAPI onConsoleEvent(DWORD) {
     return FALSE;
 }
 
+// ---- the start ----
+
+// Standard output is closed: there is no handle, or one that takes no
+// write at all (a write of nothing fails on nothing else).
+bool outputClosed() {
+    const HANDLE out = output();
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    DWORD written = 0;
+    return !WriteFile(out, "", 0, &written, nullptr) && GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+// The console window's size in cells; false where standard output is no
+// console.
+bool windowSize(int &columns, int &rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(output(), &info)) {
+        return false;
+    }
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return true;
+}
+
+bool tooSmall(int &columns, int &rows) {
+    return windowSize(columns, rows) && (columns < neededColumns || rows < neededRows);
+}
+
+// Blanks the rows of the window and puts the cursor at its top-left corner.
+void blankWindow() {
+    const HANDLE out = output();
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) {
+        return;
+    }
+    const COORD from{0, info.srWindow.Top};
+    const DWORD cells =
+        static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(out, L' ', cells, from, &done);
+    FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &done);
+    moveCursor(info.srWindow.Left, info.srWindow.Top);
+}
+
+// Reads away what has been typed: keys of no use. Asking for input also
+// keeps Wine's console in a terminal from echoing what is typed.
+void discardInput(HANDLE in) {
+    INPUT_RECORD records[16];
+    DWORD waiting = 0;
+    DWORD read = 0;
+    while (WaitForSingleObject(in, 0) == WAIT_OBJECT_0 && GetNumberOfConsoleInputEvents(in, &waiting) && waiting > 0 &&
+           ReadConsoleInputW(in, records, 16, &read) && read > 0) {
+    }
+}
+
+// A console window too small for the race gets one line saying so, and the
+// game waits until it is large enough (Ctrl-C still ends it). Keys pressed
+// meanwhile are of no use and are thrown away.
+void waitForRoom() {
+    int columns = 0;
+    int rows = 0;
+    {
+        const Locked locked;
+        if (!tooSmall(columns, rows)) {
+            return;
+        }
+        phase = Phase::prompt; // a way out leaves the line behind on its own row
+    }
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool keyboard = GetConsoleMode(in, &mode) != 0; // not a file or a pipe, which are always ready
+    std::string shown;
+    for (;;) {
+        if (keyboard) {
+            discardInput(in);
+        }
+        {
+            const Locked locked;
+            if (!tooSmall(columns, rows)) {
+                blankWindow();
+                phase = Phase::idle;
+                return;
+            }
+            // At the top of a blank window, where a line that wraps in a
+            // narrow one is still rewritten whole.
+            const std::string line = "The race needs " + std::to_string(neededColumns) + "x" +
+                                     std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) +
+                                     "x" + std::to_string(rows) + ".";
+            if (line != shown) {
+                blankWindow();
+                writeStraight(line);
+                shown = line;
+            }
+        }
+        // A resized window sends no word to a program that reads no input:
+        // its size is looked at again ten times a second, or as soon as a
+        // key comes.
+        if (keyboard) {
+            WaitForSingleObject(in, 100);
+        } else {
+            Sleep(100);
+        }
+    }
+}
+
 } // namespace
 
 // ---- console.h ----
 
 void gotoxy(std::int32_t x, std::int32_t y) {
     const Locked locked;
-    moveCursor(static_cast<SHORT>(x), static_cast<SHORT>(y));
+    const auto column = static_cast<SHORT>(x);
+    const auto row = static_cast<SHORT>(y);
+    if (KeptCells *cells = raceCells(); cells != nullptr) {
+        cellsMove(*cells, column, row);
+        cursorRow = cells->cursor.Y;
+    } else {
+        moveCursor(column, row);
+    }
 }
 
 void color(std::int16_t attribute) {
     const Locked locked;
-    SetConsoleTextAttribute(output(), static_cast<WORD>(attribute));
+    if (KeptCells *cells = raceCells(); cells != nullptr) {
+        cells->attribute = static_cast<WORD>(attribute);
+    } else {
+        SetConsoleTextAttribute(output(), static_cast<WORD>(attribute));
+    }
 }
 
 char charAt(std::int16_t x, std::int16_t y) {
     const Locked locked;
+    showCells(); // the byte shown is the byte drawn
     const HANDLE out = output();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out, &info)) {
@@ -156,10 +339,16 @@ void putText(std::string_view text) {
 
 // ---- platform.h ----
 
-// A console's screen buffer holds the frame however small its window is (the
-// window scrolls over it), so there is no size to wait for.
-bool startConsole(int, int) {
+// A console's window may be smaller than the race: the game waits for it to
+// grow before the prompt (pressAnyKey).
+bool startConsole(int columns, int rows) {
     const Locked locked;
+    neededColumns = columns;
+    neededRows = rows;
+    if (outputClosed()) {
+        std::fputs("car_update: standard output is closed; there is nothing to show the race on\n", stderr);
+        return false;
+    }
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(output(), &info)) {
         saved.attributeKnown = true;
@@ -182,9 +371,10 @@ void endConsole() {
 }
 
 void pressAnyKey() {
+    waitForRoom();
     {
         const Locked locked;
-        writeText("Press any key to start the race . . .");
+        writeStraight("Press any key to start the race . . .");
         phase = Phase::prompt;
     }
     // One key going down. Keys let go (the Enter that started the game) and
@@ -202,15 +392,19 @@ void pressAnyKey() {
         }
     }
     const Locked locked;
-    writeText("\n");
+    writeStraight("\n");
     phase = Phase::idle;
 }
 
+// The whole buffer is blanked at once; the race's cells start from it.
 void clearScreen() {
     const Locked locked;
     const HANDLE out = output();
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(out, &info)) {
+    // The colour the game last set, which the clearing does not change.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const bool console = GetConsoleScreenBufferInfo(out, &info) != 0;
+    const WORD attribute = phase == Phase::race && kept.known ? kept.attribute : info.wAttributes;
+    if (console) {
         const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
         DWORD done = 0;
         FillConsoleOutputCharacterW(out, L' ', cells, COORD{0, 0}, &done);
@@ -219,9 +413,25 @@ void clearScreen() {
     phase = Phase::race;
     lowestRow = -1;
     moveCursor(0, 0);
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = normalAttribute;
+    if (console && cellsCleared(kept, out, info, attribute, blank)) {
+        notConsole = nullptr;
+    } else {
+        kept.known = false;
+        kept.console = out;
+        notConsole = out;
+    }
 }
 
-void waitFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+void waitFor(int milliseconds) {
+    {
+        const Locked locked;
+        showCells();
+    }
+    Sleep(static_cast<DWORD>(milliseconds));
+}
 
 bool keyPressed(ArrowKey key) {
     int code = VK_LEFT;
@@ -244,6 +454,10 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
+    {
+        const Locked locked;
+        showCells();
+    }
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     // Keys pressed during the race are not the answer to the end screen.
     FlushConsoleInputBuffer(in);
@@ -254,8 +468,10 @@ void waitForLine() {
     }
     // What the player typed is on the screen too, and may have run past the
     // line: the fresh line goes under it. After Enter the cursor already
-    // stands at the start of a fresh line; elsewhere its row is taken.
+    // stands at the start of a fresh line; elsewhere its row is taken. The
+    // cells no longer know what the console shows.
     const Locked locked;
+    kept.known = false;
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (phase == Phase::race && GetConsoleScreenBufferInfo(output(), &info)) {
         const int typedRow = info.dwCursorPosition.X == 0 ? info.dwCursorPosition.Y - 1 : info.dwCursorPosition.Y;

@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "game_in_pty.h"
@@ -24,7 +28,8 @@ namespace {
 constexpr double wineStart = 120;
 constexpr double wholeRace = 900;
 
-PtyOptions underWine(unsigned codePage, unsigned attribute) {
+// `before` goes to console_state ahead of the code page (--small, say).
+PtyOptions underWine(unsigned codePage, unsigned attribute, const std::vector<std::string> &before = {}) {
     PtyOptions options;
     options.rows = 25;
     // The prefix, and the folders where Wine keeps its server, caches and
@@ -35,8 +40,10 @@ PtyOptions underWine(unsigned codePage, unsigned attribute) {
         }
     }
     options.environment["WINEDEBUG"] = "-all";
-    options.command = {WINE_BINARY, CONSOLE_STATE_BINARY, std::to_string(codePage), std::to_string(attribute),
-                       CAR_UPDATE_BINARY};
+    options.command = {WINE_BINARY, CONSOLE_STATE_BINARY};
+    options.command.insert(options.command.end(), before.begin(), before.end());
+    options.command.insert(options.command.end(),
+                           {std::to_string(codePage), std::to_string(attribute), CAR_UPDATE_BINARY});
     return options;
 }
 
@@ -218,5 +225,78 @@ const CtrlCCase ctrlCCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(CodePages, CtrlC, testing::ValuesIn(ctrlCCases), caseName<CtrlCCase>);
+
+// ---- a console the race cannot be shown in ----
+
+// Standard output closed: one line on standard error, and an error exit.
+TEST(UnderWine, AClosedOutputIsOneLineOnStandardError) {
+    PtyOptions options = underWine(437, 7);
+    options.columns = 120; // the line stays on one row
+    options.command = {"/bin/sh", "-c", "exec \"$0\" \"$1\" >&-", WINE_BINARY, CAR_UPDATE_BINARY};
+    GameInPty game(options);
+    const auto status = game.waitExit(wineStart);
+    ASSERT_TRUE(status) << "still running" << dump(game.screen());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    int lines = 0;
+    for (int y = 0; y < game.screen().rows(); ++y) {
+        lines += game.screen().row(y).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(lines, 1) << dump(game.screen());
+    EXPECT_TRUE(showsText(game.screen(), "car_update: standard output is closed; there is nothing to show the race on"))
+        << dump(game.screen());
+}
+
+// A window too small for the board: the game says in one line what it needs
+// and waits, its keys of no use; grown, it goes on to the prompt, and Ctrl-C
+// meanwhile gives the console back under the line.
+struct SmallCase {
+    const char *name;
+    bool grown; // or ended with Ctrl-C
+};
+
+class TooSmall : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(TooSmall, TheGameSaysWhatItNeedsAndWaits) {
+    // console_state grows the console once this file is there; Wine sees
+    // this system's files on drive Z:.
+    std::string folder = (std::filesystem::temp_directory_path() / "car_update_small_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string grow = folder + "/grow";
+    GameInPty game(underWine(437, 7, {"--small", "30x20", "Z:" + grow}));
+    const auto told = [](const Emulator &s) {
+        return s.row(0) + s.row(1) == "The race needs 20x23; this terminal is 30x20.";
+    };
+    ASSERT_TRUE(game.waitFor(told, wineStart)) << dump(game.screen());
+    game.type(" x\r");
+    EXPECT_FALSE(game.waitFor(showsPrompt, 1)) << "a key started the race";
+    if (GetParam().grown) {
+        std::ofstream(grow) << "now\n";
+        ASSERT_TRUE(game.waitFor(showsPrompt, wineStart)) << dump(game.screen());
+        EXPECT_FALSE(showsText(game.screen(), "The race needs")) << dump(game.screen());
+        startRace(game);
+        game.type("\x03");
+        ASSERT_TRUE(game.waitFor([](const Emulator &s) { return reportRow(s) >= 0; }, wineStart))
+            << dump(game.screen());
+    } else {
+        game.type("\x03");
+        // The report, in the narrow console, takes two rows. Wine's
+        // terminal may echo keys typed before the console first waits for
+        // input, the Enter among them: the report comes under them.
+        ASSERT_TRUE(game.waitExit(wineStart)) << dump(game.screen());
+        EXPECT_GE(rowStarting(game.screen(), reportStart), 2)
+            << "not on a line under the message" << dump(game.screen());
+        EXPECT_EQ(rowStarting(game.screen(), "The race needs 20x23; this ter"), 0) << dump(game.screen());
+        EXPECT_EQ(rowStarting(game.screen(), "minal is 30x20."), 1) << dump(game.screen());
+    }
+    EXPECT_TRUE(game.waitExit(wineStart));
+    std::filesystem::remove_all(folder);
+}
+
+const SmallCase smallCases[] = {
+    {"GrownTheRaceGoesOn", true},
+    {"CtrlCGivesTheConsoleBack", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Window, TooSmall, testing::ValuesIn(smallCases), caseName<SmallCase>);
 
 } // namespace

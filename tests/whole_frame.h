@@ -1,0 +1,16 @@
+// Whether the screen a terminal shows in the middle of a race is a whole
+// frame, or one frame half painted over the last, whatever the race's luck
+// and steering: the game's own drawing of some state the race can be in at
+// the score shown must give the very cells on the screen.
+#pragma once
+
+#include "vterm_screen.h"
+
+enum class RaceScreen {
+    other, // no status lines: the prompt, a blank screen, the end screen
+    wholeFrame,
+    tornFrame,
+};
+
+// What `screen` shows; `utf8` says which glyphs the board is drawn with.
+RaceScreen raceScreen(const Emulator &screen, bool utf8);
