@@ -212,6 +212,13 @@ class Terminal:
         self.processes.append(process)
         return process
 
+    def last_logged(self):
+        """The last line the terminal wrote to its log, for a one-line reason."""
+        self.stderr.flush()
+        with open(self.stderr.name, "rb") as logged:
+            lines = logged.read().decode(errors="replace").strip().splitlines()
+        return f": {lines[-1].strip()}" if lines else " (and wrote nothing)"
+
     def log(self, name):
         """A log file in the work folder, closed when the test ends."""
         log = open(os.path.join(self.work, name), "wb")  # pylint: disable=consider-using-with
@@ -299,7 +306,8 @@ class XTerminal(Terminal):
 
     def find_window(self):
         if self.process.poll() is not None:
-            raise CannotStart(f"{self.name} exited with status {self.process.returncode} before showing a window")
+            raise CannotStart(f"{self.name} exited with status {self.process.returncode} before showing a window"
+                              f"{self.last_logged()}")
         found = subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--class", self.window_class],
             env=self.env,
@@ -348,16 +356,20 @@ class XTerminal(Terminal):
         return float(measured.stdout)
 
     def picture(self, path):
-        self.window_picture(path)
+        if self.window is not None:
+            self.window_picture(path)
 
 
 def start_xvfb(terminal):
     """A private X server for `terminal`; the number of its display, which it
     picks itself. It listens on Linux's abstract socket alone and keeps no
-    lock file, so that it leaves nothing in /tmp (as root: -nolock is root's)."""
+    lock file, so that it leaves nothing in /tmp (as root: -nolock is root's).
+    It never resets: an X server resets when its last client leaves, and
+    the terminal, connecting while the readiness ping's connection closes,
+    would find no server (seen on a busy 2-core machine)."""
     read_end, write_end = os.pipe()
     command = ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-nolisten", "unix"]
+               "-nolisten", "unix", "-noreset"]
     if os.getuid() == 0:
         command.append("-nolock")
     # SIGTERM: the X server removes what it made.
@@ -1231,7 +1243,7 @@ def main():
     # A short path: Chromium, sway and kitty make sockets inside it, whose
     # paths may not be longer than 107 bytes. Removed when the test ends.
     work = tempfile.mkdtemp(prefix=f"car_update-{arguments.terminal}-")
-    failures = []
+    failures = ["the harness ended without a verdict"]  # kept so, should it fail itself
     try:
         failures = run(arguments, work)
     except CannotStart as reason:
