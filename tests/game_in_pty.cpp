@@ -66,6 +66,7 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
             throw std::runtime_error("cannot open the terminal of " + options.ptmx);
         }
     }
+    ::tcgetattr(slave_, &modesAtStart_);
     // Output is read while input is typed, so neither side ever waits on
     // the other.
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);

@@ -91,8 +91,10 @@ class GameInPty {
     // ended within `seconds`. Output up to its end is read.
     std::optional<int> waitExit(double seconds = 30);
 
-    // The terminal's modes now.
+    // The terminal's modes now, and as they were before the program started
+    // (read here, it may already have set its own).
     termios modes() const;
+    const termios &modesAtStart() const { return modesAtStart_; }
 
     const Emulator &screen() const { return emulator_; }
     Emulator &screen() { return emulator_; }
@@ -119,6 +121,7 @@ class GameInPty {
     int msUntilNextAnswer() const; // -1: none owed
     Emulator emulator_;
     int master_ = -1;
+    termios modesAtStart_{};
     int outputPipe_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;

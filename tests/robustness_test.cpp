@@ -110,7 +110,7 @@ TEST(Resize, CtrlCEndsTheWaitForATerminalLargeEnough) {
     PtyOptions options;
     options.rows = 10;
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsText(s, "The race needs"); }));
     game.type("\x03");
     const auto status = game.waitExit();
@@ -224,7 +224,7 @@ TEST_P(Crash, GivesTheTerminalBackBeforeEnding) {
     PtyOptions options;
     options.command = {CRASH_PROBE_BINARY, GetParam().how};
     GameInPty probe(options);
-    const termios before = probe.modes();
+    const termios before = probe.modesAtStart();
     ASSERT_TRUE(probe.waitFor(showsPrompt));
     probe.type(" ");
     const auto status = probe.waitExit();
@@ -262,7 +262,7 @@ TEST(ClosedTerminal, AClosedOutputPipeEndsTheGameWithTheKeyboardRestored) {
     PtyOptions options;
     options.outputToPipe = true;
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     // The prompt went into the pipe; a key starts the race.
     game.type(" ");
     game.closeOutputPipe();
@@ -792,7 +792,7 @@ TEST(ClosedStream, AClosedInputRunsARaceToItsEnd) {
     PtyOptions options;
     options.command = gameWith("<&-");
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     // Nothing to ask without a keyboard, so no synchronized output: frames
     // come bare, and the board shows the race.
     ASSERT_TRUE(game.waitFor([](const Emulator &s) { return s.row(22).rfind("Score:", 0) == 0; }, 10))
@@ -810,7 +810,7 @@ TEST(ClosedStream, AClosedOutputIsOneLineOnStandardError) {
     options.columns = 200; // a message naming the game by its whole path stays on one row
     options.command = gameWith(">&-");
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     const auto status = game.waitExit(10);
     ASSERT_TRUE(status) << "still running" << dump(game.screen()) << processState(game.pid());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
@@ -832,7 +832,7 @@ TEST(ClosedStream, AFullDiskIsOneLineOnStandardError) {
     options.columns = 200;
     options.command = gameWith(">/dev/full");
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     const auto status = game.waitExit(10);
     ASSERT_TRUE(status) << "still running" << dump(game.screen()) << processState(game.pid());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
@@ -924,7 +924,7 @@ void stallTheRace(GameInPty &game) {
 // cut in half where output still flows.
 TEST_P(StalledOutput, ASignalStillEndsTheGame) {
     GameInPty game;
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     stallTheRace(game);
     EXPECT_TRUE(setsScrollingRegion(game.output())) << "the road never scrolled";
     if (GetParam().typed != nullptr) {
@@ -1238,7 +1238,7 @@ TEST_P(OtherSignal, GivesTheTerminalBackThenEndsTheGame) {
     PtyOptions options;
     options.keyboardProtocol = true;
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     start(game);
     ASSERT_EQ(game.keyboardFlags(), std::vector<int>{2});
     const int number = GetParam().number();
@@ -1298,7 +1298,7 @@ TEST(OtherSignal, AFileSizeLimitReachedGivesTheKeyboardBack) {
     PtyOptions options;
     options.command = {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" >\"$1\"", CAR_UPDATE_BINARY, file.string()};
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     const auto prompted = [&](const Emulator &) {
         std::ifstream in(file);
         const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1430,7 +1430,7 @@ TEST(OtherTerminal, TheScreensTerminalIsAskedNothing) {
     PtyOptions options;
     options.command = {"/bin/sh", "-c", "exec \"$0\" >\"$1\"", CAR_UPDATE_BINARY, name};
     GameInPty game(options);
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     Emulator other(80, 24);
     std::string written;
     const auto readOther = [&] {

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -13,10 +14,30 @@
 #include "start_frame.h"
 #include "vterm_screen.h"
 
-// The terminal's modes are the same, as `stty -g` would show them.
-inline bool sameModes(const termios &a, const termios &b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+// The modes as `stty -g` shows them: the four flag words in hexadecimal,
+// then the control characters.
+inline std::string sttyG(const termios &t) {
+    char flags[64];
+    std::snprintf(flags, sizeof flags, "%lx:%lx:%lx:%lx", static_cast<unsigned long>(t.c_iflag),
+                  static_cast<unsigned long>(t.c_oflag), static_cast<unsigned long>(t.c_cflag),
+                  static_cast<unsigned long>(t.c_lflag));
+    std::string text = flags;
+    for (const cc_t c : t.c_cc) {
+        char part[8];
+        std::snprintf(part, sizeof part, ":%x", static_cast<unsigned>(c));
+        text += part;
+    }
+    return text;
+}
+
+// The terminal's modes are the same, as `stty -g` would show them; where
+// they are not, both.
+inline testing::AssertionResult sameModes(const termios &a, const termios &b) {
+    if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+        std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc))) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the modes are " << sttyG(a) << ", where they were " << sttyG(b);
 }
 
 // Some row of the screen shows `text`.

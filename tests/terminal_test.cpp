@@ -36,7 +36,7 @@ void start(GameInPty &game) {
 
 TEST(Terminal, APlayerStartsARaceAndItRunsToTheEndScreen) {
     GameInPty game;
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     ASSERT_TRUE(game.waitFor(showsPrompt)) << "no prompt";
     EXPECT_EQ(game.frames(), 0) << "the race waits for a key";
     game.type(" ");
@@ -158,7 +158,7 @@ class EndingSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndingSignal, MidRaceGivesTheTerminalBack) {
     GameInPty game;
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     start(game);
     ASSERT_TRUE(game.waitFor([&](const Emulator &) {
         return game.frames() >= 3 && setsScrollingRegion(game.output());
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(signalCases), 
 
 TEST(Terminal, CtrlCAtThePromptGivesTheTerminalBack) {
     GameInPty game;
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     ASSERT_TRUE(game.waitFor(showsPrompt));
     game.type("\x03");
     const auto status = game.waitExit();

@@ -15,7 +15,7 @@
 #include "screen_checks.h"
 
 inline void expectWholeRace(GameInPty &game) {
-    const termios before = game.modes();
+    const termios before = game.modesAtStart();
     const Emulator &screen = game.screen();
     ASSERT_TRUE(game.waitFor(showsPrompt)) << "no prompt" << dump(screen);
     game.type(" ");
