@@ -99,6 +99,7 @@ TEST_F(HeldKey, LosingTheFocusLetsGoOfTheKeys) {
     watch(0.1); // the frame under way when the focus went
     columns.erase(columns.begin(), columns.end() - 1);
     watch(0.4);
+    EXPECT_GE(moves().size(), 5u) << "the race stopped after the focus went";
     for (const int step : moves()) {
         EXPECT_EQ(step, 0);
     }

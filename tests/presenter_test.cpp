@@ -34,6 +34,17 @@ struct ColorCase {
     int shown;
 };
 
+// Covers the tests' terminal itself: a character split across two writes,
+// as a pty read can split one, shows as that character, where libvterm
+// alone shows two replacement characters and moves the rest of the row.
+TEST(Emulator, ACharacterSplitAcrossWritesShowsWhole) {
+    Emulator terminal(20, 2);
+    terminal.feed("ab\xe2\x96");
+    terminal.feed("\x88" "c\xe2");
+    terminal.feed("\x95\x91");
+    EXPECT_EQ(terminal.row(0), "ab\u2588c\u2551");
+}
+
 TEST_F(Presenter, EachColourOfTheGameShowsAsItsTerminalColour) {
     const ColorCase cases[] = {{2, 2}, {4, 1}, {7, defaultColor}, {10, 10}, {11, 14}, {12, 9}, {14, 11}};
     Emulator terminal(80, 25);

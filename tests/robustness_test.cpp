@@ -602,6 +602,13 @@ struct JobStep {
 };
 
 // The process is stopped (by a signal, or waiting in the background).
+// The process has ended: it is gone, or a zombie its parent (a shell, which
+// may take its time) has not reaped yet.
+bool hasEnded(pid_t pid) {
+    const std::string state = procText(pid, "status", "State:");
+    return state.empty() || state.find("Z (zombie)") != std::string::npos;
+}
+
 bool isStopped(pid_t pid) { return procText(pid, "status", "State:").find("T (stopped)") != std::string::npos; }
 
 // Plays `step` on the shell running `game`.
@@ -1125,8 +1132,7 @@ TEST_P(StoppedGame, EndsByTheSignalTheShellSends) {
         }
     }
     shell.type(std::string("clear; ") + c.kill + "\r");
-    ASSERT_TRUE(
-        shell.waitFor([&](const Emulator &) { return !std::filesystem::exists("/proc/" + std::to_string(game)); }, 10))
+    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return hasEnded(game); }, 10))
         << "the game did not end: " << processState(game) << dump(shell.screen());
     shell.type("\r"); // the shell reports the job's end before its next prompt
     if (c.reported != nullptr) {

@@ -61,8 +61,34 @@ Emulator::Emulator(int columns, int rows) : columns_(columns), rows_(rows), vt_(
 
 Emulator::~Emulator() { vterm_free(vt_); }
 
+namespace {
+
+// Where the UTF-8 character that `bytes` ends in begins, if it is not whole
+// yet; else the end of `bytes`.
+std::size_t wholeCharactersEnd(std::string_view bytes) {
+    // The first byte of the last character is at most three bytes back.
+    for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) {
+            continue; // a continuation byte
+        }
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
+} // namespace
+
 void Emulator::feed(std::string_view bytes) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    // Whole characters only: libvterm shows a character split across two
+    // writes, right after printable text, as two replacement characters, and
+    // moves the rest of the row, where a terminal that reads its pty as it
+    // comes shows the character.
+    partial_.append(bytes);
+    const std::size_t whole = wholeCharactersEnd(partial_);
+    vterm_input_write(vt_, partial_.data(), whole);
+    partial_.erase(0, whole);
     vterm_screen_flush_damage(screen_);
 }
 

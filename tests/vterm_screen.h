@@ -19,6 +19,8 @@ class Emulator {
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;
 
+    // Takes what the program wrote; a UTF-8 character cut at the end waits
+    // for the rest of its bytes.
     void feed(std::string_view bytes);
     // The window changes size, as when the player drags its corner.
     void resize(int columns, int rows);
@@ -51,4 +53,5 @@ class Emulator {
     VTermScreen *screen_;
     bool cursorVisible_ = true;
     std::string answers_;
+    std::string partial_; // the start of a character fed without its end
 };
