@@ -38,6 +38,7 @@ void terminalHoldSignals(bool) {}
 char terminalEndOfInputByte() { return '\x04'; }
 bool terminalInteractive() { return false; }
 bool terminalSize(int &, int &) { return false; }
+bool terminalTextUtf8() { return true; }
 GlyphSet terminalGlyphs() { return GlyphSet::utf8; }
 void terminalWrite(std::string_view bytes) { written += static_cast<long long>(bytes.size()); }
 void terminalSetExitBytes(std::string_view, std::string_view, bool) {}

@@ -11,13 +11,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);
+    // In a UTF-8 locale or another, with an answer owed or not: the first
+    // byte chooses, as it chooses the cut below.
+    KeyDecoder fresh;
+    fresh.utf8 = size > 0 && (data[0] & 0x40) != 0;
+    fresh.answerOwed = size > 0 && (data[0] & 0x80) != 0;
 
-    KeyDecoder whole;
+    KeyDecoder whole = fresh;
     std::vector<InputEvent> wholeEvents;
     decodeInput(whole, bytes, size, wholeEvents);
 
     const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-    KeyDecoder split;
+    KeyDecoder split = fresh;
     std::vector<InputEvent> splitEvents;
     decodeInput(split, bytes, cut, splitEvents);
     decodeInput(split, bytes + cut, size - cut, splitEvents);
@@ -29,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // leaves the decoder ready for the next key, and is one key at most.
     std::vector<InputEvent> givenUp;
     decodeIdle(split, givenUp);
-    if (split.state != KeyDecoder::State::ground || givenUp.size() > 1) {
+    if (split.state != KeyDecoder::State::ground || split.textLeft != 0 || givenUp.size() > 1) {
         std::abort();
     }
     // Both ways of telling held keys take any events, at any times.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "case_name.h"
 #include "game_in_pty.h"
 #include "screen_checks.h"
 
@@ -120,5 +121,43 @@ TEST_F(HeldKey, TheFlagsArePoppedBeforeTheEndScreenWaitsForEnter) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(game->keyboardFlags().empty());
 }
+
+// Letters whose UTF-8 bytes end in 0x9b or 0x8f, the 8-bit forms of CSI
+// and SS3, then the letter that would finish an arrow after them.
+struct LetterCase {
+    const char *name;
+    const char *typed;
+};
+
+const LetterCase letterCases[] = {
+    {"UCircumflexThenD", "\xc3\x9b"
+                         "D"},
+    {"ECaronThenC", "\xc4\x9b"
+                    "C"},
+    {"CyrillicElThenD", "\xd0\x9b"
+                        "D"},
+    {"DCaronThenC", "\xc4\x8f"
+                    "C"},
+};
+
+class TypedLetters : public HeldKey, public testing::WithParamInterface<LetterCase> {};
+
+// Covers: in a UTF-8 locale, text typed during the race is text: no letter
+// steers the car.
+TEST_P(TypedLetters, DoNotSteerTheCar) {
+    startRace(false);
+    for (int i = 0; i < 10; ++i) {
+        game->type(GetParam().typed);
+    }
+    watch(0.5);
+    EXPECT_GE(columns.size(), 5u) << "no frames came";
+    for (const int column : columns) {
+        EXPECT_EQ(column, 10) << "a letter steered the car";
+    }
+    game->signal(SIGTERM);
+    ASSERT_TRUE(game->waitExit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, TypedLetters, testing::ValuesIn(letterCases), caseName<LetterCase>);
 
 } // namespace

@@ -118,6 +118,52 @@ TEST_P(Decode, SplitAcrossTwoReadsAtEveryByte) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, Decode, testing::ValuesIn(decodeCases), caseName<DecodeCase>);
 
+// Letters typed in a UTF-8 locale whose bytes are also the 8-bit forms of
+// CSI (0x9b) and SS3 (0x8f): text, never the start of an arrow, but where
+// they cannot continue a letter or an answer is owed.
+struct TextCase {
+    const char *name;
+    std::string bytes;
+    bool utf8;
+    bool answerOwed;
+    Events events;
+};
+
+// clang-format off
+const TextCase textCases[] = {
+    {"U circumflex then D is a letter and a D", "\xc3\x9b" "D", true, false, {other(), other()}},
+    {"e caron (the 2 key of a Czech keyboard) then D", "\xc4\x9b" "D", true, false, {other(), other()}},
+    {"Cyrillic El then C", "\xd0\x9b" "C", true, false, {other(), other()}},
+    {"d caron then A is no SS3 arrow", "\xc4\x8f" "A", true, false, {other(), other()}},
+    {"three-byte letters", "\xe2\x82\xac\xe2\x9b\x84" "D", true, false, {other(), other(), other()}},
+    {"a four-byte letter whose last byte is 0x9b", "\xf0\x9f\x8f\x9b" "D", true, false, {other(), other()}},
+    {"Alt with a letter", "\x1b\xc3\x9b" "D", true, false, {other(), other()}},
+    {"letters between arrows", "\x1b[D\xc3\x9b\x1b[C", true, false, {arrow(ArrowKey::left), other(), arrow(ArrowKey::right)}},
+    {"an introducer after a whole letter is one", "\xc3\xa9\x9b" "D", true, false, {other(), arrow(ArrowKey::left)}},
+    {"an introducer on its own is one", "\x9b" "D\x8f" "C", true, false, {arrow(ArrowKey::left), arrow(ArrowKey::right)}},
+    {"an 8-bit answer while one is owed", "\x9b?62;22c", true, true, {{InputKind::deviceAttributes}}},
+    {"while an answer is owed 0x9b is an introducer", "\xc3\x9b?62c", true, true, {other(), {InputKind::deviceAttributes}}},
+    {"another locale's bytes are what they always were", "\xc3\x9b" "D", false, false, {other(), arrow(ArrowKey::left)}},
+};
+// clang-format on
+
+class DecodeText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(DecodeText, InAnyPieces) {
+    const TextCase &c = GetParam();
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+        KeyDecoder decoder;
+        decoder.utf8 = c.utf8;
+        decoder.answerOwed = c.answerOwed;
+        Events events;
+        decodeInput(decoder, c.bytes.data(), cut, events);
+        decodeInput(decoder, c.bytes.data() + cut, c.bytes.size() - cut, events);
+        EXPECT_EQ(events, c.events) << "cut after " << cut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DecodeText, testing::ValuesIn(textCases), caseName<TextCase>);
+
 TEST(Decode, ALoneEscAtTheEndOfTheInputIsTheEscKey) {
     KeyDecoder decoder;
     Events events;

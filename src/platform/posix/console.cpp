@@ -17,6 +17,7 @@ namespace {
 
 Screen screen;
 GlyphSet glyphSet = GlyphSet::ascii;
+bool textUtf8 = false; // what the keyboard types is UTF-8, as the locale says
 KeyDecoder decoder;
 KeyState keys;
 std::vector<InputEvent> events;
@@ -149,6 +150,18 @@ void updateTerminalBytes() {
 
 // ---- input ----
 
+// Forgets a sequence half read: what comes next begins afresh.
+void resetDecoder() {
+    decoder = KeyDecoder{};
+    decoder.utf8 = textUtf8;
+}
+
+// Decodes bytes just read into `events`.
+void decode(const char *bytes, std::size_t size) {
+    decoder.answerOwed = terminalAnswersOwed() > 0;
+    decodeInput(decoder, bytes, size, events);
+}
+
 // A mode report's setting: 1 set, 2 reset, 3 and 4 the same for good, 0 a
 // mode the terminal does not know.
 bool modeSet(const InputEvent &report) { return report.detail == 1 || report.detail == 3; }
@@ -196,11 +209,11 @@ void takeInput(int timeoutMs) {
                 // No more reading in this wait: a flood may come faster than
                 // it can be read.
                 terminalDiscardInput();
-                decoder = KeyDecoder{};
+                resetDecoder();
                 terminalPause(static_cast<int>(std::max(0LL, deadline - terminalNowMs())));
                 return;
             }
-            decodeInput(decoder, bytes, size, events);
+            decode(bytes, size);
             takeEvents(terminalNowMs());
             continue; // more may be there at once
         }
@@ -251,7 +264,7 @@ Answers askTerminal(std::string_view before, bool withModes) {
         if (terminalRead(bytes, sizeof bytes, size, static_cast<int>(left)) != ReadResult::data) {
             continue;
         }
-        decodeInput(decoder, bytes, size, events);
+        decode(bytes, size);
         for (const InputEvent &event : events) {
             if (event.kind == InputKind::keyboardFlags) {
                 // The last: answers to earlier questions, late, come first.
@@ -280,7 +293,7 @@ void takeTerminalChanges() {
     if (resumed) {
         screenForgetTerminal(screen);
         keyStateReleaseAll(keys); // keys held when the game stopped were let go
-        decoder = KeyDecoder{};
+        resetDecoder();
     }
 }
 
@@ -371,7 +384,7 @@ void promptForKey() {
             return; // no key will ever come: go on
         }
         if (result == ReadResult::data) {
-            decodeInput(decoder, &byte, size, events);
+            decode(&byte, size);
         } else if (result == ReadResult::timeout) {
             decodeIdle(decoder, events);
         } else if (terminalResumed()) {
@@ -451,6 +464,8 @@ bool startConsole(int columns, int rows) {
         return false;
     }
     glyphSet = terminalGlyphs();
+    textUtf8 = terminalTextUtf8();
+    resetDecoder();
     updateTerminalBytes();
     if (terminalInteractive()) {
         terminalKeyMode(); // the answers must not be echoed

@@ -15,6 +15,15 @@ constexpr unsigned char csi8 = 0x9b;
 constexpr unsigned char ss38 = 0x8f;
 constexpr int maxNumber = 1'000'000; // larger parameters are clamped; none we use is near it
 
+// A byte that continues a UTF-8 character.
+bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// How many continuation bytes follow the first byte of a UTF-8 character; 0
+// for a byte that starts none.
+std::uint8_t utf8ContinuationCount(unsigned char first) {
+    return first >= 0xC2 && first <= 0xDF ? 1 : first >= 0xE0 && first <= 0xEF ? 2 : first >= 0xF0 && first <= 0xF4 ? 3 : 0;
+}
+
 // '?', '<', '=' or '>' before the first digit: a private marker, which the
 // answers and reports of a terminal have, and keys never.
 bool isPrivateMarker(char c) { return c >= '<' && c <= '?'; }
@@ -173,13 +182,28 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
         if (c == escape) {
             // ESC always starts afresh: within a sequence it cancels it.
             decoder.state = State::escape;
+            decoder.textLeft = 0;
             continue;
         }
-        if (byte == csi8 || byte == ss38) {
+        const bool introducer = byte == csi8 || byte == ss38;
+        if (decoder.textLeft > 0 && isContinuation(byte) && !(introducer && decoder.answerOwed)) {
+            decoder.textLeft -= 1; // the rest of a letter, whose first byte was its key
+            continue;
+        }
+        decoder.textLeft = 0;
+        if (introducer) {
             // So does the 8-bit form of an introducer: an answer is never a key.
             decoder.state = byte == csi8 ? State::csi : State::ss3;
             decoder.length = 0;
             decoder.overflow = false;
+            continue;
+        }
+        if (decoder.utf8 && byte >= 0x80) {
+            // A letter beyond ASCII, or a byte of none: a key, which ends a
+            // sequence (Alt with a letter, after an ESC).
+            decoder.textLeft = utf8ContinuationCount(byte);
+            decoder.state = State::ground;
+            events.push_back({InputKind::otherKey});
             continue;
         }
         switch (decoder.state) {
@@ -244,6 +268,7 @@ void decodeIdle(KeyDecoder &decoder, std::vector<InputEvent> &events) {
         events.push_back({InputKind::otherKey}); // the Esc key, or Alt with a key and what followed
     }
     decoder.state = State::ground;
+    decoder.textLeft = 0;
     decoder.length = 0;
     decoder.overflow = false;
 }

@@ -38,7 +38,16 @@ struct KeyDecoder {
     // answer (a sequence with a private marker, as answers have) is still the
     // answer its final byte says, whatever its length.
     static constexpr std::size_t maxSequence = 32;
+
+    // Set by the reader: what the bytes can be. In UTF-8, the bytes 0x9b and
+    // 0x8f, the 8-bit forms of CSI and SS3, also continue letters (Û is C3 9B,
+    // ě C4 9B, ď C4 8F): inside a character they are text, unless an answer
+    // is owed, which a terminal may send in 8-bit form.
+    bool utf8 = false;
+    bool answerOwed = false;
+
     State state = State::ground;
+    std::uint8_t textLeft = 0; // UTF-8: bytes still to come of the character being typed
     std::size_t length = 0; // bytes of the sequence's parameters kept
     bool overflow = false;
     char parameters[maxSequence] = {};
@@ -46,7 +55,8 @@ struct KeyDecoder {
 
 // Decodes `size` bytes, appending the events they complete to `events`.
 // Bytes that are not arrows or answers (other keys, text, unknown or broken
-// sequences) come out as otherKey events, releases of other keys as nothing.
+// sequences) come out as otherKey events, releases of other keys as nothing;
+// in UTF-8 a letter is one otherKey, at its first byte.
 void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::vector<InputEvent> &events);
 
 // Ends what the decoder holds once the rest of a sequence is overdue (the

@@ -1024,13 +1024,15 @@ bool terminalSize(int &columns, int &rows) {
     return false;
 }
 
-GlyphSet terminalGlyphs() {
+bool terminalTextUtf8() {
     std::setlocale(LC_CTYPE, "");
     const char *codeset = ::nl_langinfo(CODESET);
     const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
     std::setlocale(LC_CTYPE, "C");
-    return utf8 ? GlyphSet::utf8 : GlyphSet::ascii;
+    return utf8;
 }
+
+GlyphSet terminalGlyphs() { return terminalTextUtf8() ? GlyphSet::utf8 : GlyphSet::ascii; }
 
 char terminalEndOfInputByte() { return haveSavedModes ? static_cast<char>(savedModes.c_cc[VEOF]) : '\x04'; }
 

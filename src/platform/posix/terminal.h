@@ -51,6 +51,9 @@ bool terminalInteractive();
 // Columns and rows of the terminal, if output goes to one.
 bool terminalSize(int &columns, int &rows);
 
+// Whether text to and from the terminal is UTF-8, as the locale says.
+bool terminalTextUtf8();
+
 // How the board's glyphs can be shown: UTF-8 only where the locale says so.
 GlyphSet terminalGlyphs();
 
