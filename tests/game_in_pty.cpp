@@ -209,6 +209,24 @@ void GameInPty::signal(int number) { ::kill(pid_, number); }
 
 void GameInPty::stallOutput(bool stalled) { stalled_ = stalled; }
 
+int GameInPty::unreadInput() const {
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    int unread = -1;
+    if (terminal < 0 || ::ioctl(terminal, FIONREAD, &unread) != 0) {
+        throw std::runtime_error("cannot read the terminal's input queue");
+    }
+    ::close(terminal);
+    return unread;
+}
+
+void GameInPty::flowOutput(bool flowing) {
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::tcflow(terminal, flowing ? TCOON : TCOOFF) != 0) {
+        throw std::runtime_error("cannot set the terminal's flow control");
+    }
+    ::close(terminal);
+}
+
 // The length of the piece of `pending` that can go to the emulator now: what
 // stands before the next frame, or one whole frame; 0 when more must be read.
 static std::size_t pieceLength(const std::string &pending, bool &isFrame) {

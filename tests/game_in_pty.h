@@ -81,6 +81,11 @@ class GameInPty {
     // program's writes fill the pty's buffer and then wait. `false` takes
     // output again.
     void stallOutput(bool stalled);
+    // Output stopped, or started again, by flow control on the terminal
+    // (tcflow): a stopped terminal takes no byte at all.
+    void flowOutput(bool flowing);
+    // The bytes typed that the program has not read yet.
+    int unreadInput() const;
 
     // Reads the game's output until `condition` holds for the screen, checked
     // after every whole frame and every piece of output between frames.

@@ -892,6 +892,28 @@ const EndScreenCase endScreenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndScreen, testing::ValuesIn(endScreenCases), caseName<EndScreenCase>);
 
+// Covers: an Enter typed while the end screen is on its way to the terminal
+// (here held back by flow control) ends the wait; only keys typed before it
+// are thrown away.
+TEST(EndScreen, AnEnterTypedAsItGoesOutCounts) {
+    PtyOptions options;
+    options.command = {END_SCREEN_PROBE_BINARY};
+    GameInPty game(options);
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
+    game.type(" ");
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()); }, 10))
+        << "the end screen did not wait to be written: " << processState(game.pid());
+    game.type("\r");
+    // The Enter has been read once the game reads nothing more.
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()) && game.unreadInput() == 0; }, 10))
+        << processState(game.pid());
+    game.flowOutput(true);
+    const auto status = game.waitExit(10);
+    ASSERT_TRUE(status) << "the Enter was thrown away: " << processState(game.pid()) << dump(game.screen());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(showsGameOver(game.screen())) << dump(game.screen());
+}
+
 // ---- stalled output ----
 
 // Twice what the game reads in one wait, then Ctrl-C.

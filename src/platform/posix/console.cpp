@@ -521,12 +521,16 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
+    // Keys typed during the race, an arrow held through its end among them,
+    // are not for the end screen; but a key typed once it shows is, however
+    // long the terminal takes to show it: what was typed is thrown away
+    // first, then the end screen goes out, with the race's modes undone.
+    // (What the terminal may still report of the race's keys once their
+    // flags are popped holds no Enter.)
+    terminalDiscardInput();
+    resetDecoder();
     endRace();
     present();
-    // Keys typed during the race, an arrow held through its end among them,
-    // are not for the end screen.
-    terminalDiscardInput();
-    decoder = KeyDecoder{};
     // What the player types is not shown: the wait ends on Enter, on the
     // end-of-input key, or at the end of input, as a line read would. A byte
     // at a time, so that what is typed after the Enter stays for the shell.
