@@ -988,6 +988,78 @@ const StallCase stallCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Stall, StalledOutput, testing::ValuesIn(stallCases), caseName<StallCase>);
 
+// What ends or leaves the game while its terminal takes no output, and how
+// the terminal took none.
+struct WayOutCase {
+    const char *name;
+    int signal;       // what ends the game: a signal, sent by kill() or by the key
+    const char *key;  // typed, or nothing
+    bool flowControl; // output stopped by tcflow(), else a terminal that stopped reading
+    bool endScreen;   // the race has ended: Enter on the end screen (signal 0)
+};
+
+class StalledWayOut : public testing::TestWithParam<WayOutCase> {};
+
+// Covers: once the game has gone while its terminal took no output, what
+// the terminal reads when it reads again gives it back: the frames still
+// queued are dropped, and its first bytes are the way out's. The terminal
+// has the keyboard protocol, whose flags must be popped.
+TEST_P(StalledWayOut, IsWhatTheTerminalReadsNext) {
+    const WayOutCase &c = GetParam();
+    PtyOptions options;
+    options.keyboardProtocol = true;
+    GameInPty game(options);
+    const termios before = game.modesAtStart();
+    if (c.endScreen) {
+        start(game);
+        ASSERT_TRUE(game.waitFor(showsGameOver, 60)) << dump(game.screen());
+        game.flowOutput(false);
+    } else if (c.flowControl) {
+        start(game);
+        game.flowOutput(false);
+        ASSERT_TRUE(game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()); }, 10))
+            << processState(game.pid());
+    } else {
+        stallTheRace(game);
+    }
+    ASSERT_TRUE(setsScrollingRegion(game.output()) || c.endScreen) << "the road never scrolled";
+    if (c.key != nullptr) {
+        game.type(c.key);
+    } else {
+        game.signal(c.signal);
+    }
+    const auto status = game.waitExit(10); // reading nothing
+    ASSERT_TRUE(status) << "still running: " << processState(game.pid());
+    if (c.signal != 0) {
+        ASSERT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), c.signal);
+    } else {
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
+    EXPECT_TRUE(sameModes(game.modes(), before));
+    // The terminal reads again, whatever it holds.
+    game.stallOutput(false);
+    if (c.flowControl || c.endScreen) {
+        game.flowOutput(true);
+    }
+    game.waitFor([](const Emulator &) { return false; }, 1);
+    EXPECT_TRUE(game.keyboardFlags().empty()) << "the game's keyboard flags are still pushed";
+    EXPECT_FALSE(game.focusReports());
+    EXPECT_TRUE(game.autowrap());
+    expectColoursAndCursorBack(game.screen());
+}
+
+const WayOutCase wayOutCases[] = {
+    {"CtrlC", SIGINT, "\x03", false, false},
+    {"SIGTERM", SIGTERM, nullptr, false, false},
+    {"SIGSEGV", SIGSEGV, nullptr, false, false},
+    {"CtrlCUnderFlowControl", SIGINT, "\x03", true, false},
+    {"SIGHUPUnderFlowControl", SIGHUP, nullptr, true, false},
+    {"EnterOnTheEndScreenUnderFlowControl", 0, "\r", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stall, StalledWayOut, testing::ValuesIn(wayOutCases), caseName<WayOutCase>);
+
 // Covers: no Ctrl-C is ever lost while output is stalled, run after run;
 // every other run types it behind a paste.
 TEST(StalledOutput, NoCtrlCIsLostInTenRuns) {
@@ -1429,8 +1501,13 @@ TEST(StalledOutput, CtrlZStillStopsTheGameAndFgRepaints) {
     shell.type("\x1a");
     EXPECT_TRUE(shell.waitFor([&](const Emulator &) { return isStopped(game); }, 5))
         << "not stopped while its output is stalled: " << processState(game);
+    // The terminal reads again only once the game has stopped: the shell
+    // has the terminal as the player had it.
     shell.stallOutput(false);
     ASSERT_TRUE(shell.waitFor([](const Emulator &s) { return showsText(s, "Stopped"); })) << dump(shell.screen());
+    EXPECT_TRUE(shell.keyboardFlags().empty()) << "the game's keyboard flags are pushed in the shell";
+    EXPECT_TRUE(shell.autowrap());
+    expectShellOutputScrollsWholeScreen(shell);
     shell.type("clear; fg\r");
     ASSERT_TRUE(shell.waitFor(showsWholeBoard)) << dump(shell.screen());
     ASSERT_TRUE(raceGoesOn(shell)) << dump(shell.screen());

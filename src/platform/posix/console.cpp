@@ -29,7 +29,7 @@ int neededColumns = 0;
 int neededRows = 0;
 bool sizeKnown = false;
 
-enum class Phase { prompt, race, endScreen, ended };
+enum class Phase { prompt, race, endScreen };
 Phase phase = Phase::prompt;
 bool keyboardProtocol = false; // the terminal can report key releases
 bool syncOutput = false;       // the terminal shows a frame at once when asked to
@@ -110,7 +110,10 @@ void updateTerminalBytes() {
     std::string &out = exitBytes;
     std::string &place = exitPlace;
     std::string &back = resumeBytes;
-    out.assign(colorsBack);
+    // A frame cut short by a stalled terminal may have left it in a
+    // synchronized update, in which it shows nothing.
+    out.assign(syncOutput ? syncEnd : "");
+    out += colorsBack;
     place.clear();
     back.clear();
     // Once a region has been set, every way out resets it: a frame cut short
@@ -138,7 +141,7 @@ void updateTerminalBytes() {
             place += 'H';
         }
         place += "\r\n";
-    } else if (phase != Phase::ended) {
+    } else {
         place += "\r\n"; // under the prompt, or under the score
     }
     // With the keyboard flags pushed, the terminal reports the release of
@@ -478,12 +481,7 @@ bool startConsole(int columns, int rows) {
 void endConsole() {
     present();
     endRace();
-    if (phase != Phase::ended) {
-        phase = Phase::ended;
-        terminalWrite("\r\n");
-    }
-    updateTerminalBytes();
-    terminalClose();
+    terminalClose(); // with the cursor on a fresh line under what was drawn
 }
 
 void pressAnyKey() {
@@ -548,8 +546,6 @@ void waitForLine() {
             break;
         }
     }
-    // The shell's prompt comes on a fresh line under the score.
-    phase = Phase::ended;
-    terminalWrite("\r\n");
-    updateTerminalBytes();
+    // The shell's prompt comes on a fresh line under the score: the way out
+    // puts it there (see updateTerminalBytes), as it does on every way out.
 }

@@ -480,6 +480,31 @@ enum class Leaving {
     fault,      // from a fault's handler: only what is safe there
 };
 
+// Whether the terminal takes output at once: a terminal that stopped reading
+// (a full queue) or that flow control stopped does not. Safe inside a
+// signal handler.
+bool takesOutputNow() {
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(writeFd, &writable);
+    timeval now{0, 0};
+    return ::select(writeFd + 1, nullptr, &writable, nullptr, &now) != 0; // an error: the write will tell
+}
+
+// Makes room for the way out on a terminal that takes no output: it would
+// read the exit bytes only after every frame queued before them, or never.
+// Those frames are worth nothing once the game stops racing, so they are
+// dropped, which leaves room on a full queue. Output stopped by flow control
+// (tcflow; the game itself never stops it, and its modes take Ctrl-S as a
+// key) is started again: a stopped pseudo-terminal takes no byte at all, and
+// the terminal would be left in the game's modes for good, while whoever
+// stopped it loses nothing but the game's last bytes. Safe inside a signal
+// handler.
+void makeRoomForTheWayOut() {
+    ::tcflush(writeFd, TCOFLUSH);
+    ::tcflow(writeFd, TCOON);
+}
+
 // Makes sure, after the exit bytes, that nothing the terminal sent for the
 // game is left for the shell: where the exit bytes ask for it, a question that
 // the terminal answers only once it has read them; then every answer owed is
@@ -507,16 +532,23 @@ void giveBack(long long deadlineMs, Leaving leaving) {
     }
     taken = 0;
     const sigset_t previous = blockTerminalStops();
+    const bool stalled = !takesOutputNow();
+    if (stalled) {
+        makeRoomForTheWayOut();
+    }
     bool whole = true;
-    if (outputCut) {
-        // The last write stopped inside a sequence: CAN ends it, so that the
-        // exit bytes are read as they are.
+    if (outputCut || stalled) {
+        // The last write stopped inside a sequence, or the terminal may have
+        // read part of a frame it will never read the rest of: CAN ends the
+        // sequence, so that the exit bytes are read as they are.
         whole = writeAll("\x18", 1, deadlineMs) == Written::all;
     }
     whole = whole && writeBytes(exitRestore, deadlineMs) == Written::all;
     if (inForeground()) {
         whole = whole && writeBytes(exitPlace, deadlineMs) == Written::all;
-        const bool allRead = leaving != Leaving::fault && whole && confirmGivenBack(deadlineMs);
+        // A terminal that was not reading answers nothing until it reads
+        // again: it is not asked.
+        const bool allRead = leaving != Leaving::fault && whole && !stalled && confirmGivenBack(deadlineMs);
         if (haveSavedModes && !allRead && (leaving == Leaving::signal || leaving == Leaving::suspension)) {
             // What was typed for the game is not for the shell.
             ::tcflush(modesFd, TCIFLUSH);
