@@ -45,6 +45,7 @@ void terminalSetExitBytes(std::string_view, std::string_view, bool) {}
 void terminalSetResumeBytes(std::string_view) {}
 void terminalAsk(std::string_view question) { terminalWrite(question); }
 int terminalAnswersOwed() { return 0; }
+void terminalAnswersWillNotCome() {}
 
 // What has arrived by now, or else the first bytes to arrive within the
 // timeout, with the clock moved on to them; as a read after select() gets.

@@ -1189,6 +1189,56 @@ const AwaitedCase awaitedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Answers, AnswerAwaited, testing::ValuesIn(awaitedCases), caseName<AwaitedCase>);
 
+// Whether the process waits for input and for nothing else.
+bool waitingForInputOnly(pid_t pid) {
+    std::istringstream call(procText(pid, "syscall"));
+    std::string number;
+    std::string nfds;
+    std::string readSet;
+    std::string writeSet;
+    call >> number >> nfds >> readSet >> writeSet;
+    const bool selecting = number == std::to_string(SYS_pselect6) || number == std::to_string(SYS_select);
+    return selecting && readSet != "0x0" && writeSet == "0x0" &&
+           procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
+}
+
+// Covers: a terminal that answers nothing (a key typed at the prompt came
+// before any answer) is asked nothing more, and no way out waits for its
+// answers: once the way out's bytes have gone, the game never waits for
+// input again.
+TEST(Answers, ATerminalThatNeverAnswersIsNotWaitedForOnTheWayOut) {
+    PtyOptions options;
+    options.attributesAnswer = "";
+    options.modeReports = false;
+    GameInPty game(options);
+    ASSERT_TRUE(game.waitFor(showsPrompt)) << dump(game.screen());
+    game.type(" ");
+    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return game.frames() >= 3 || raceGoesOn(game); }, 10));
+    game.type("\x03");
+    bool waited = false;
+    const auto givenBack = [&](const Emulator &) {
+        // The way out puts the whole screen back as the scrolling region.
+        if (game.output().find("\x1b"
+                               "7\x1b[r\x1b"
+                               "8") != std::string::npos &&
+            waitingForInputOnly(game.pid())) {
+            waited = true;
+        }
+        return false;
+    };
+    game.waitFor(givenBack, 0.3);
+    const auto status = game.waitExit(5);
+    ASSERT_TRUE(status) << processState(game.pid());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
+    EXPECT_FALSE(waited) << "the way out waited for an answer";
+    std::size_t questions = 0;
+    for (std::size_t at = game.output().find("\x1b[c"); at != std::string::npos;
+         at = game.output().find("\x1b[c", at + 1)) {
+        ++questions;
+    }
+    EXPECT_EQ(questions, 1u) << "asked again after it never answered";
+}
+
 // ---- a stopped game, or one in the background, still ends ----
 
 struct StoppedCase {

@@ -395,6 +395,11 @@ void promptForKey() {
             terminalWrite("\r\n" + std::string(prompt));
         }
         takeEvents(terminalNowMs());
+        if (keyWaiting && terminalAnswersOwed() > 0) {
+            // The prompt went out after the questions: from a terminal that
+            // answers, a key typed on seeing it comes after the answers.
+            terminalAnswersWillNotCome();
+        }
     }
 }
 

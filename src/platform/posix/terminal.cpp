@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "questions.h"
 
 namespace {
 
@@ -51,9 +52,6 @@ constexpr long long stalledExitLimitMs = 200;
 constexpr suseconds_t tickUs = 50'000;
 // Waits no longer than this are not woken by the wake pipe (see waitReadable).
 constexpr int shortWaitMs = 50;
-// How long after a question its answer is still waited for, on a slow link;
-// a terminal that takes longer is taken for one that does not answer.
-constexpr long long answerPatienceMs = 2000;
 // The question that confirms that the terminal has read what came before it:
 // device attributes, which every terminal answers.
 constexpr std::string_view confirmQuestion = "\x1b[c";
@@ -164,15 +162,9 @@ bool acting = false;       // acting on signals now
 bool outputCut = false;    // a write gave up half way through
 bool stopsBlocked = false; // for good: see neverStopAgain
 
-// The answers the terminal owes: questions asked and not answered yet, each
-// ending with the device attributes question, whose answers come in order.
-// Every byte read goes through the decoder while an answer is owed, also
-// what is read only to be thrown away.
-int answersOwed = 0;
-long long lastAskedMs = 0;
-bool answersSeen = false; // the terminal has answered some question
-KeyDecoder answerDecoder;
-std::vector<InputEvent> answerEvents;
+// The answers the terminal owes. Every byte read goes through them while an
+// answer is owed, also what is read only to be thrown away.
+Questions questions;
 
 long long nowMs() {
     timespec now{};
@@ -242,35 +234,7 @@ bool canBeStopped() { return !signalKeysAsBytes && ::getpgrp() != ::getsid(0); }
 // ---- input ----
 
 // The answers owed, once those past waiting for are forgotten.
-int owedNow() {
-    if (answersOwed > 0 && nowMs() - lastAskedMs >= answerPatienceMs) {
-        answersOwed = 0;
-    }
-    return answersOwed;
-}
-
-void noteAsked() {
-    if (owedNow() == 0) {
-        answerDecoder = KeyDecoder{}; // what comes now begins afresh
-    }
-    answersOwed += 1;
-    lastAskedMs = nowMs();
-}
-
-// Counts the answers in `size` bytes just read.
-void noteAnswers(const char *bytes, std::size_t size) {
-    if (answersOwed == 0) {
-        return;
-    }
-    answerEvents.clear();
-    decodeInput(answerDecoder, bytes, size, answerEvents);
-    for (const InputEvent &event : answerEvents) {
-        if (event.kind == InputKind::deviceAttributes) {
-            answersSeen = true;
-            answersOwed = std::max(0, answersOwed - 1);
-        }
-    }
-}
+int owedNow() { return questionsOwed(questions, nowMs()); }
 
 // The signal a byte stands for where the game takes the signal keys itself,
 // or 0.
@@ -321,7 +285,7 @@ ssize_t readInput(char *bytes, std::size_t capacity) {
         return -1;
     }
     const auto size = static_cast<std::size_t>(got);
-    noteAnswers(bytes, size);
+    questionsRead(questions, bytes, size, nowMs());
     return static_cast<ssize_t>(signalKeysAsBytes ? takeSignalKeys(bytes, size) : size);
 }
 
@@ -329,11 +293,17 @@ ssize_t readInput(char *bytes, std::size_t capacity) {
 // the last question is past waiting for; a byte at a time, so that what
 // comes after the last answer stays for the shell. True when all have come.
 bool waitOutAnswers() {
-    while (answersOwed > 0) {
-        const long long left = lastAskedMs + answerPatienceMs - nowMs();
-        if (left <= 0 || inputClosed) {
-            answersOwed = 0;
+    bool allCame = true;
+    while (questions.owed > 0) {
+        if (inputClosed) {
+            questionsWrittenOff(questions); // nothing more can come
             return false;
+        }
+        const long long left = questionsDeadlineMs(questions) - nowMs();
+        if (left <= 0) {
+            owedNow(); // forgets the question past waiting for
+            allCame = false;
+            continue;
         }
         fd_set readable;
         FD_ZERO(&readable);
@@ -347,7 +317,7 @@ bool waitOutAnswers() {
             inputClosed = true;
         }
     }
-    return true;
+    return allCame;
 }
 
 // ---- output ----
@@ -512,10 +482,10 @@ void makeRoomForTheWayOut() {
 // answered that question: all it sent up to the exit bytes has been read.
 bool confirmGivenBack(long long deadlineMs) {
     bool asked = false;
-    if (exitConfirm && sameTerminal && (answersSeen || owedNow() > 0)) {
+    if (exitConfirm && sameTerminal && questionsAnswered(questions)) {
         asked = writeAll(confirmQuestion.data(), confirmQuestion.size(), deadlineMs) == Written::all;
         if (asked) {
-            noteAsked();
+            questionAsked(questions, nowMs());
         }
     }
     return waitOutAnswers() && asked;
@@ -1090,11 +1060,13 @@ void terminalSetExitBytes(std::string_view restore, std::string_view place, bool
 void terminalSetResumeBytes(std::string_view bytes) { setBytes(resumeBytes, bytes); }
 
 void terminalAsk(std::string_view question) {
-    noteAsked();
+    questionAsked(questions, nowMs());
     terminalWrite(question);
 }
 
 int terminalAnswersOwed() { return owedNow(); }
+
+void terminalAnswersWillNotCome() { questionsWrittenOff(questions); }
 
 void terminalHoldSignals(bool hold) {
     holding = hold;

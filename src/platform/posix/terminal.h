@@ -84,12 +84,20 @@ void terminalSetResumeBytes(std::string_view bytes);
 // terminal answers that one, and answers come in the order asked, so its
 // answer is the last of those to `question`. Until it has come the answer is
 // owed, and the terminal is given back only once owed answers have come (read
-// away there, never left for the shell), up to two seconds after the question;
-// a terminal that takes longer is taken for one that does not answer.
+// away there, never left for the shell), for as long as the terminal's
+// round trips so far make worth it (see questions.h): up to two seconds
+// after the question; a terminal that takes longer is taken for one that
+// does not answer.
 void terminalAsk(std::string_view question);
 
 // How many of the questions asked are still owed an answer.
 int terminalAnswersOwed();
+
+// The player typed a key on seeing what was sent after the questions owed,
+// and it came before their answers: the terminal does not answer them (it
+// reads what it is sent in order, and answers as it reads). They are waited
+// for no more, and the terminal is asked nothing on the way out.
+void terminalAnswersWillNotCome();
 
 // While held, a signal that would end or suspend the game only waits: the
 // game holds them while it reads the answers to its questions, so that it
