@@ -97,6 +97,15 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
         // A signal that dumps core leaves no file behind in the test's folder.
         const rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
+        // Every signal as a terminal gives its shell: what the test was
+        // started with is not the player's (a background job of a script
+        // ignores Ctrl-C and Ctrl-\, which the program would then keep).
+        for (int signal = 1; signal < NSIG; ++signal) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
         ::dup2(slave_, 0);

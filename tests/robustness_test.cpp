@@ -602,6 +602,27 @@ struct JobStep {
 };
 
 // The process is stopped (by a signal, or waiting in the background).
+// The wait status of a process that has ended and that its parent has not
+// reaped yet, as /proc keeps it (stat's 52nd field); nothing for any other.
+std::optional<int> zombieStatus(pid_t pid) {
+    const std::string stat = procText(pid, "stat");
+    // The fields after the command's name, which is in parentheses and may
+    // hold anything: the 3rd, the state, first.
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream after(stat.substr(name + 1));
+    std::vector<std::string> fields;
+    for (std::string field; after >> field;) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 50 || fields[0] != "Z") {
+        return std::nullopt;
+    }
+    return std::stoi(fields[49]);
+}
+
 // The process has ended: it is gone, or a zombie its parent (a shell, which
 // may take its time) has not reaped yet.
 bool hasEnded(pid_t pid) {
@@ -905,7 +926,8 @@ TEST(EndScreen, AnEnterTypedAsItGoesOutCounts) {
         << "the end screen did not wait to be written: " << processState(game.pid());
     game.type("\r");
     // The Enter has been read once the game reads nothing more.
-    ASSERT_TRUE(game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()) && game.unreadInput() == 0; }, 10))
+    ASSERT_TRUE(
+        game.waitFor([&](const Emulator &) { return blockedWriting(game.pid()) && game.unreadInput() == 0; }, 10))
         << processState(game.pid());
     game.flowOutput(true);
     const auto status = game.waitExit(10);
@@ -1250,6 +1272,7 @@ struct StoppedCase {
     // as any would, until fg or bg.
     const char *kill;
     const char *reported; // what the shell says of the job then (of SIGINT, nothing)
+    int signal;           // ... the signal it ends by
 };
 
 class StoppedGame : public testing::TestWithParam<StoppedCase> {};
@@ -1279,9 +1302,14 @@ TEST_P(StoppedGame, EndsByTheSignalTheShellSends) {
     ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return hasEnded(game); }, 10))
         << "the game did not end: " << processState(game) << dump(shell.screen());
     shell.type("\r"); // the shell reports the job's end before its next prompt
-    if (c.reported != nullptr) {
+    if (const auto status = zombieStatus(game); status && c.reported != nullptr) {
+        // bash reports the job's end once it has reaped it, which bash 5.2
+        // sometimes puts off for longer than this waits (showing the job as
+        // stopped meanwhile); until then the zombie's own status tells.
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "ended with status " << *status;
+    } else if (c.reported != nullptr) {
         EXPECT_TRUE(shell.waitFor([&](const Emulator &s) { return showsText(s, c.reported); }, 10))
-            << "not ended by the signal" << dump(shell.screen());
+            << "not ended by the signal: " << processState(game) << dump(shell.screen());
     }
     if (c.startInBackground) {
         EXPECT_FALSE(showsText(shell.screen(), "Press any key")) << "drawn from the background" << dump(shell.screen());
@@ -1300,18 +1328,24 @@ const JobStep ctrlZThenBg[] = {{Step::type, "\x1a"},
                                {Step::waitStopped}};
 
 const StoppedCase stoppedCases[] = {
-    {"CtrlZThenKill", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill %1", "Terminated"},
-    {"CtrlZThenKillHup", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill -HUP %1", "Hangup"},
-    {"CtrlZThenKillIntThenFg", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill -INT %1; fg", nullptr},
-    {"CtrlZThenBgThenKill", false, {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)}, "kill %1", "Terminated"},
-    {"CtrlZThenBgThenKillHup", false, {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)}, "kill -HUP %1", "Hangup"},
+    {"CtrlZThenKill", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill %1", "Terminated", SIGTERM},
+    {"CtrlZThenKillHup", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill -HUP %1", "Hangup", SIGHUP},
+    {"CtrlZThenKillIntThenFg", false, {std::begin(ctrlZ), std::end(ctrlZ)}, "kill -INT %1; fg", nullptr, SIGINT},
+    {"CtrlZThenBgThenKill", false, {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)}, "kill %1", "Terminated", SIGTERM},
+    {"CtrlZThenBgThenKillHup",
+     false,
+     {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)},
+     "kill -HUP %1",
+     "Hangup",
+     SIGHUP},
     {"CtrlZThenBgThenKillIntThenBg",
      false,
      {std::begin(ctrlZThenBg), std::end(ctrlZThenBg)},
      "kill -INT %1; bg",
-     nullptr},
-    {"StartedInTheBackgroundThenKill", true, {{Step::waitStopped}}, "kill %1", "Terminated"},
-    {"StartedInTheBackgroundThenKillHup", true, {{Step::waitStopped}}, "kill -HUP %1", "Hangup"},
+     nullptr,
+     SIGINT},
+    {"StartedInTheBackgroundThenKill", true, {{Step::waitStopped}}, "kill %1", "Terminated", SIGTERM},
+    {"StartedInTheBackgroundThenKillHup", true, {{Step::waitStopped}}, "kill -HUP %1", "Hangup", SIGHUP},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stopped, StoppedGame, testing::ValuesIn(stoppedCases), caseName<StoppedCase>);
