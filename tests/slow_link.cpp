@@ -448,12 +448,14 @@ void SlowLink::sampleProgram(double at) {
     }
     programSeen_ = programSeen_ || (sample.written >= 0 && sample.wakeups >= 0 && !call.empty());
     if (!samples_.empty()) {
-        const ProgramSample &last = samples_.back();
+        ProgramSample &last = samples_.back();
         if (last.written == sample.written && last.wakeups == sample.wakeups && last.sleeping == sample.sleeping &&
             last.waitingToWrite == sample.waitingToWrite) {
+            last.lastSeen = at;
             return;
         }
     }
+    sample.lastSeen = at;
     samples_.push_back(sample);
 }
 
@@ -464,11 +466,17 @@ long long SlowLink::programOffset(std::size_t offset) const {
     return static_cast<long long>(offset) - newlines;
 }
 
+// Between the last look that saw the sample before and the first that saw
+// this one.
+double SlowLink::changedAt(std::size_t sample) const {
+    return sample == 0 ? samples_[0].at : (samples_[sample - 1].lastSeen + samples_[sample].at) / 2;
+}
+
 double SlowLink::writtenAt(std::size_t offset) const {
     const long long wanted = programOffset(offset) + 1;
     const auto found =
         std::find_if(samples_.begin(), samples_.end(), [&](const ProgramSample &s) { return s.written >= wanted; });
-    return found == samples_.end() ? -1 : found->at;
+    return found == samples_.end() ? -1 : changedAt(static_cast<std::size_t>(found - samples_.begin()));
 }
 
 LongestSleep SlowLink::longestSleep(double from, double to) const {
@@ -479,8 +487,8 @@ LongestSleep SlowLink::longestSleep(double from, double to) const {
             continue;
         }
         // The last sample holds until now, or until the program ended.
-        const double next = i + 1 < samples_.size() ? samples_[i + 1].at : exited_ ? exitedAt_ : now();
-        const double begins = std::max(from, sample.at);
+        const double next = i + 1 < samples_.size() ? changedAt(i + 1) : exited_ ? exitedAt_ : now();
+        const double begins = std::max(from, changedAt(i));
         const double ends = std::min(to, next);
         if (ends - begins > longest.seconds) {
             longest = {ends - begins, begins, sample.waitingToWrite};
@@ -501,13 +509,14 @@ Stops SlowLink::stops(double from, double to, double atLeast) const {
     };
     double began = -1;
     long long writtenThen = 0;
-    for (const ProgramSample &sample : samples_) {
+    for (std::size_t i = 0; i < samples_.size(); ++i) {
+        const ProgramSample &sample = samples_[i];
         if (began >= 0 && (sample.written > writtenThen || (sample.sleeping && !sample.waitingToWrite))) {
-            add(began, sample.at);
+            add(began, changedAt(i));
             began = -1;
         }
         if (began < 0 && sample.waitingToWrite) {
-            began = sample.at;
+            began = changedAt(i);
             writtenThen = sample.written;
         }
     }

@@ -59,10 +59,11 @@ struct Sent {
     bool answer = false;
 };
 
-// What /proc shows of the program at a moment; a sample is kept where
-// something changed since the one before.
+// What /proc shows of the program; a sample is kept where something
+// changed since the one before, and holds until it is seen to change.
 struct ProgramSample {
-    double at = 0;
+    double at = 0;               // first seen so
+    double lastSeen = 0;         // last seen so
     long long written = -1;      // bytes it has written so far (-1: unknown)
     long long wakeups = -1;      // times it has been scheduled in so far
     bool sleeping = false;       // blocked in a system call
@@ -150,8 +151,9 @@ class SlowLink {
     // figures below are unknown).
     bool programSeen() const { return programSeen_; }
 
-    // When the program's write of byte `offset` of output() had returned,
-    // as the samples tell (a millisecond late at most); -1 if not known.
+    // When the program's write of byte `offset` of output() returned, as
+    // the samples tell (within half a millisecond while the relay keeps
+    // its pace); -1 if not known.
     double writtenAt(std::size_t offset) const;
     // The longest sleep of the program between `from` and `to`.
     LongestSleep longestSleep(double from, double to) const;
@@ -182,6 +184,7 @@ class SlowLink {
     double nextWake(double now, double until) const;
     long long programOffset(std::size_t offset) const; // of output(), in the bytes the program wrote
     long long writtenNow() const;
+    double changedAt(std::size_t sample) const; // when samples_[sample] came to be, as near as the samples tell
 
     LinkOptions link_;
     PtyOptions options_;
