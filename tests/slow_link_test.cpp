@@ -53,8 +53,11 @@ TEST(SlowLink, ThePtyKeepsWhatTheLineCannotCarryYet) {
     EXPECT_GT(queued.onLink + static_cast<long long>(link.delivered()), 0);
     EXPECT_GE(link.mostQueued(0, link.now()), queued.kernel);
 
-    const Stops stops = link.stops(0, link.now(), 0.5);
-    EXPECT_EQ(stops.count, 1) << "dd's one long wait to write, seen as a stop";
+    // Most of the last 0.6 s dd waited to write, in one wait or in several
+    // where the pty took a little more now and then.
+    const Stops stops = link.stops(0, link.now(), 0);
+    EXPECT_GE(stops.count, 1) << "dd's wait to write not seen as a stop";
+    EXPECT_GT(stops.seconds, 0.3);
     const LongestSleep sleep = link.longestSleep(0, link.now());
     EXPECT_TRUE(sleep.toWrite) << "its longest sleep was its wait to write";
 }
