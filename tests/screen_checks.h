@@ -140,7 +140,10 @@ inline void expectScreenBack(Emulator &screen) {
     EXPECT_TRUE(screen.penBackgroundDefault());
     EXPECT_TRUE(screen.cursorVisible());
     const int row = screen.cursorY();
-    screen.feed("\r" + std::string(static_cast<std::size_t>(screen.columns()) + 1, 'w'));
+    // A carriage return, then one character more than a row holds.
+    std::string longLine(static_cast<std::size_t>(screen.columns()) + 2, 'w');
+    longLine[0] = '\r';
+    screen.feed(longLine);
     EXPECT_EQ(screen.cursorY(), std::min(row + 1, screen.rows() - 1)) << "a long line wraps";
     EXPECT_TRUE(scrollsWholeScreen(screen)) << "a scrolling region left set" << dump(screen);
 }
