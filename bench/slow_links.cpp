@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
@@ -372,11 +373,17 @@ int main(int argc, char **argv) {
 
     utsname machine{};
     ::uname(&machine);
-    std::printf("== The race over slow links: %d round%s of %zu link%s for %zu game%s, %d race%s at a time, on %s, "
-                "%ld cores\n",
-                rounds, rounds == 1 ? "" : "s", links.size(), links.size() == 1 ? "" : "s", games.size(),
-                games.size() == 1 ? "" : "s", jobs, jobs == 1 ? "" : "s", machine.machine,
-                ::sysconf(_SC_NPROCESSORS_ONLN));
+    char date[16] = "";
+    const std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
+    std::printf("== The race over slow links, %s, %s, %ld cores: %d round%s of %zu link%s (%s) for %zu game%s, "
+                "%d race%s at a time\n",
+                date, machine.machine, ::sysconf(_SC_NPROCESSORS_ONLN), rounds, rounds == 1 ? "" : "s", links.size(),
+                links.size() == 1 ? "" : "s", linkList.c_str(), games.size(), games.size() == 1 ? "" : "s", jobs,
+                jobs == 1 ? "" : "s");
+    std::printf("   A serial line carries baud / 10 bytes a second each way; taps one at a time, each when the last "
+                "has shown; stops are waits to write of %.0f ms or more.\n",
+                stopSeconds * 1000);
     std::fflush(stdout);
 
     std::map<std::pair<std::size_t, std::size_t>, std::vector<Race>> results;
