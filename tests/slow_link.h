@@ -122,6 +122,7 @@ class SlowLink {
 
     // Seconds since the link started.
     double now() const;
+    // What is on its way now, in each place.
     Queued queued() const;
     // The most that stood written and not yet taken from the pty at any
     // moment between `from` and `to` (-1: unknown).
