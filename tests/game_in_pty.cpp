@@ -41,7 +41,64 @@ std::string testHome() {
 
 } // namespace
 
-GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.rows), options_(options) {
+pid_t startOnTerminal(const PtyOptions &options, int master, int slave, int output, int alsoClose) {
+    std::map<std::string, std::string> variables{{"PATH", "/usr/bin:/bin"}, {"HOME", testHome()}};
+    for (const auto &[name, value] : options.environment) {
+        variables[name] = value;
+    }
+    std::vector<std::string> environment;
+    for (const auto &[name, value] : variables) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char *> envp;
+    for (std::string &entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> command = options.command;
+    std::vector<char *> argv;
+    for (std::string &word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A signal that dumps core leaves no file behind in the test's folder.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        // Every signal as a terminal gives its shell: what the test was
+        // started with is not the player's (a background job of a script
+        // ignores Ctrl-C and Ctrl-\, which the program would then keep).
+        for (int signal = 1; signal < NSIG; ++signal) {
+            ::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(output >= 0 ? output : slave, 1);
+        ::dup2(slave, 2);
+        ::close(master);
+        ::close(slave);
+        if (output >= 0) {
+            ::close(output);
+        }
+        if (alsoClose >= 0) {
+            ::close(alsoClose);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    return pid;
+}
+
+GameInPty::GameInPty(PtyOptions options)
+    : emulator_(options.columns, options.rows), options_(options), terminal_(options) {
     // A tool the test runs that is not there fails the test at once, by name,
     // rather than as a terminal that never shows what it waits for.
     if (options.command.empty() || ::access(options.command[0].c_str(), X_OK) != 0) {
@@ -74,52 +131,8 @@ GameInPty::GameInPty(PtyOptions options) : emulator_(options.columns, options.ro
     if (options.outputToPipe && ::pipe(pipeEnds) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::map<std::string, std::string> variables{{"PATH", "/usr/bin:/bin"}, {"HOME", testHome()}};
-    for (const auto &[name, value] : options.environment) {
-        variables[name] = value;
-    }
-    std::vector<std::string> environment;
-    for (const auto &[name, value] : variables) {
-        environment.push_back(name + "=" + value);
-    }
-    std::vector<char *> envp;
-    for (std::string &entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char *> argv;
-    for (std::string &word : options.command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // A signal that dumps core leaves no file behind in the test's folder.
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        // Every signal as a terminal gives its shell: what the test was
-        // started with is not the player's (a background job of a script
-        // ignores Ctrl-C and Ctrl-\, which the program would then keep).
-        for (int signal = 1; signal < NSIG; ++signal) {
-            ::signal(signal, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::setsid();
-        ::ioctl(slave_, TIOCSCTTY, 0);
-        ::dup2(slave_, 0);
-        ::dup2(options.outputToPipe ? pipeEnds[1] : slave_, 1);
-        ::dup2(slave_, 2);
-        ::close(master_);
-        ::close(slave_);
-        if (options.outputToPipe) {
-            ::close(pipeEnds[0]);
-            ::close(pipeEnds[1]);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    pid_ = startOnTerminal(options, master_, slave_, options.outputToPipe ? pipeEnds[1] : -1,
+                           options.outputToPipe ? pipeEnds[0] : -1);
     if (options.outputToPipe) {
         ::close(pipeEnds[1]);
         outputPipe_ = pipeEnds[0];
@@ -136,26 +149,8 @@ GameInPty::~GameInPty() {
     ::close(outputPipe_);
 }
 
-// The release report of a signal key, as kitty sends it with event types on.
-static std::string_view releaseOf(char key) {
-    switch (key) {
-    case '\x03':
-        return "\x1b[99;5:3u";
-    case '\x1a':
-        return "\x1b[122;5:3u";
-    case '\x1c':
-        return "\x1b[92;5:3u";
-    default:
-        return "";
-    }
-}
-
 void GameInPty::type(std::string_view bytes) {
-    if (options_.quickSignalKeyReleases && !flags_.empty() && (flags_.back() & 2) != 0) {
-        for (const char key : bytes) {
-            releasesOwed_ += releaseOf(key);
-        }
-    }
+    terminal_.typed(bytes);
     writeInput(bytes);
 }
 
@@ -290,56 +285,8 @@ bool GameInPty::step(double seconds) {
     return seconds > 0;
 }
 
-// Plays the terminal's part in what the program asks of it: the keyboard
-// flags stack and its query, focus reports; the emulator answers the rest.
-void GameInPty::answer(std::string_view piece) {
-    std::string answers;
-    for (std::size_t at = piece.find("\x1b["); at != std::string_view::npos; at = piece.find("\x1b[", at + 1)) {
-        const std::string_view rest = piece.substr(at + 2);
-        const std::size_t end = rest.find_first_of("uhlc");
-        if (end == std::string_view::npos || end > 6) {
-            continue;
-        }
-        const std::string_view sequence = rest.substr(0, end + 1);
-        if (sequence == "?1004h" || sequence == "?1004l") {
-            focusReports_ = sequence.back() == 'h';
-        } else if (sequence == "?7h" || sequence == "?7l") {
-            autowrap_ = sequence.back() == 'h';
-        } else if (!options_.keyboardProtocol) {
-            continue;
-        } else if (sequence == "?u") {
-            answers += "\x1b[?" + std::to_string(flags_.empty() ? 0 : flags_.back()) + "u";
-        } else if (sequence.size() > 2 && sequence.front() == '>' && sequence.back() == 'u') {
-            flags_.push_back(std::stoi(std::string(sequence.substr(1, sequence.size() - 2))));
-        } else if (sequence == "<u" && !flags_.empty()) {
-            // Keys let go before the terminal reads the pop are reported.
-            answers += releasesOwed_;
-            releasesOwed_.clear();
-            flags_.pop_back();
-        }
-    }
-    emulator_.feed(piece);
-    std::string emulatorAnswers = emulator_.takeAnswers();
-    // libvterm knows nothing of synchronized output; this terminal may.
-    constexpr std::string_view unknownSync = "\x1b[?2026;0$y";
-    if (const std::size_t at = emulatorAnswers.find(unknownSync); at != std::string::npos && options_.syncOutput) {
-        emulatorAnswers.replace(at, unknownSync.size(), "\x1b[?2026;2$y");
-    }
-    // One answer at a time, from its ESC, as the options have it.
-    for (std::size_t at = 0; at < emulatorAnswers.size();) {
-        const std::size_t next = std::min(emulatorAnswers.find('\x1b', at + 1), emulatorAnswers.size());
-        const std::string_view one = std::string_view(emulatorAnswers).substr(at, next - at);
-        if (one.ends_with("$y") && !options_.modeReports) {
-            // a terminal that does not know the question says nothing
-        } else if (one.starts_with("\x1b[?") && one.ends_with("c") && options_.attributesAnswer) {
-            answers += *options_.attributesAnswer;
-        } else {
-            answers += one;
-        }
-        at = next;
-    }
-    send(answers);
-}
+// The terminal's part in what the program asks of it.
+void GameInPty::answer(std::string_view piece) { send(terminal_.take(piece, emulator_)); }
 
 // Each answer leaves at once, or as a terminal on a slow link would send it:
 // later, in 8-bit form, in two pieces.
@@ -432,3 +379,76 @@ termios GameInPty::modes() const {
 }
 
 bool rowIs(const Emulator &screen, int row, const std::string &text) { return screen.row(row) == text; }
+
+// The release report of a signal key, as kitty sends it with event types on.
+static std::string_view releaseOf(char key) {
+    switch (key) {
+    case '\x03':
+        return "\x1b[99;5:3u";
+    case '\x1a':
+        return "\x1b[122;5:3u";
+    case '\x1c':
+        return "\x1b[92;5:3u";
+    default:
+        return "";
+    }
+}
+
+void AnsweringTerminal::typed(std::string_view bytes) {
+    if (options_.quickSignalKeyReleases && !flags_.empty() && (flags_.back() & 2) != 0) {
+        for (const char key : bytes) {
+            releasesOwed_ += releaseOf(key);
+        }
+    }
+}
+
+// The keyboard flags stack and its query, focus reports and wrapping here;
+// the emulator answers the rest, as the options have the terminal answer.
+std::string AnsweringTerminal::take(std::string_view piece, Emulator &emulator) {
+    std::string answers;
+    for (std::size_t at = piece.find("\x1b["); at != std::string_view::npos; at = piece.find("\x1b[", at + 1)) {
+        const std::string_view rest = piece.substr(at + 2);
+        const std::size_t end = rest.find_first_of("uhlc");
+        if (end == std::string_view::npos || end > 6) {
+            continue;
+        }
+        const std::string_view sequence = rest.substr(0, end + 1);
+        if (sequence == "?1004h" || sequence == "?1004l") {
+            focusReports_ = sequence.back() == 'h';
+        } else if (sequence == "?7h" || sequence == "?7l") {
+            autowrap_ = sequence.back() == 'h';
+        } else if (!options_.keyboardProtocol) {
+            continue;
+        } else if (sequence == "?u") {
+            answers += "\x1b[?" + std::to_string(flags_.empty() ? 0 : flags_.back()) + "u";
+        } else if (sequence.size() > 2 && sequence.front() == '>' && sequence.back() == 'u') {
+            flags_.push_back(std::stoi(std::string(sequence.substr(1, sequence.size() - 2))));
+        } else if (sequence == "<u" && !flags_.empty()) {
+            // Keys let go before the terminal reads the pop are reported.
+            answers += releasesOwed_;
+            releasesOwed_.clear();
+            flags_.pop_back();
+        }
+    }
+    emulator.feed(piece);
+    std::string emulatorAnswers = emulator.takeAnswers();
+    // libvterm knows nothing of synchronized output; this terminal may.
+    constexpr std::string_view unknownSync = "\x1b[?2026;0$y";
+    if (const std::size_t at = emulatorAnswers.find(unknownSync); at != std::string::npos && options_.syncOutput) {
+        emulatorAnswers.replace(at, unknownSync.size(), "\x1b[?2026;2$y");
+    }
+    // One answer at a time, from its ESC, as the options have it.
+    for (std::size_t at = 0; at < emulatorAnswers.size();) {
+        const std::size_t next = std::min(emulatorAnswers.find('\x1b', at + 1), emulatorAnswers.size());
+        const std::string_view one = std::string_view(emulatorAnswers).substr(at, next - at);
+        if (one.ends_with("$y") && !options_.modeReports) {
+            // a terminal that does not know the question says nothing
+        } else if (one.starts_with("\x1b[?") && one.ends_with("c") && options_.attributesAnswer) {
+            answers += *options_.attributesAnswer;
+        } else {
+            answers += one;
+        }
+        at = next;
+    }
+    return answers;
+}

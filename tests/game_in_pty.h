@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -60,6 +61,40 @@ struct PtyOptions {
     bool quickSignalKeyReleases = false;
 };
 
+// The terminal's side of what a program says to it, as `options` describe
+// the terminal: it keeps the keyboard flags the program pushes, focus
+// reports and line wrapping as the program sets them, and works out what the
+// terminal answers. The timing of the answers (answerDelayMs and the rest)
+// is the caller's.
+class AnsweringTerminal {
+  public:
+    explicit AnsweringTerminal(const PtyOptions &options) : options_(options) {}
+
+    // Feeds `piece` of the program's output to `emulator` and returns what
+    // the terminal answers to it, in the order of the questions.
+    std::string take(std::string_view piece, Emulator &emulator);
+    // Notes keys the player types: with quickSignalKeyReleases, the release
+    // of a signal key is owed until the terminal reads the pop of the flags.
+    void typed(std::string_view bytes);
+
+    const std::vector<int> &keyboardFlags() const { return flags_; }
+    bool focusReports() const { return focusReports_; }
+    bool autowrap() const { return autowrap_; }
+
+  private:
+    PtyOptions options_;
+    std::vector<int> flags_;
+    std::string releasesOwed_; // see quickSignalKeyReleases
+    bool focusReports_ = false;
+    bool autowrap_ = true;
+};
+
+// Starts `options.command` (with `options.environment`) as the leader of a
+// session whose controlling terminal is `slave`, with its standard output
+// on `output` (the terminal where -1); the child closes `master`, `slave`,
+// `output` and `alsoClose` before it starts. Returns its pid.
+pid_t startOnTerminal(const PtyOptions &options, int master, int slave, int output = -1, int alsoClose = -1);
+
 class GameInPty {
   public:
     explicit GameInPty(PtyOptions options = {});
@@ -108,10 +143,10 @@ class GameInPty {
     int frames() const { return frames_; }
     // The keyboard flags the program pushed and has not popped, and whether
     // it has focus reports on.
-    const std::vector<int> &keyboardFlags() const { return flags_; }
-    bool focusReports() const { return focusReports_; }
+    const std::vector<int> &keyboardFlags() const { return terminal_.keyboardFlags(); }
+    bool focusReports() const { return terminal_.focusReports(); }
     // Whether long lines wrap (DECAWM), as the program last set it.
-    bool autowrap() const { return autowrap_; }
+    bool autowrap() const { return terminal_.autowrap(); }
     // Answers the terminal owes and has not sent yet (see answerDelayMs).
     bool answersAwaited() const { return !scheduled_.empty(); }
     // The process that runs in the terminal.
@@ -136,10 +171,7 @@ class GameInPty {
     std::string output_;
     int frames_ = 0;
     const PtyOptions options_; // how this terminal answers, among the rest
-    std::vector<int> flags_;
-    std::string releasesOwed_; // see quickSignalKeyReleases
-    bool focusReports_ = false;
-    bool autowrap_ = true;
+    AnsweringTerminal terminal_;
     bool stalled_ = false;
     struct Scheduled {
         std::chrono::steady_clock::time_point at;

@@ -132,3 +132,18 @@ inline std::string dump(const Emulator &screen) {
     }
     return out;
 }
+
+// The terminal the player gets back: colours reset, cursor shown, long
+// lines wrapping again, the whole screen scrolling.
+inline void expectScreenBack(Emulator &screen) {
+    EXPECT_EQ(screen.penForeground(), defaultColor);
+    EXPECT_TRUE(screen.penBackgroundDefault());
+    EXPECT_TRUE(screen.cursorVisible());
+    const int row = screen.cursorY();
+    // A carriage return, then one character more than a row holds.
+    std::string longLine(static_cast<std::size_t>(screen.columns()) + 2, 'w');
+    longLine[0] = '\r';
+    screen.feed(longLine);
+    EXPECT_EQ(screen.cursorY(), std::min(row + 1, screen.rows() - 1)) << "a long line wraps";
+    EXPECT_TRUE(scrollsWholeScreen(screen)) << "a scrolling region left set" << dump(screen);
+}

@@ -15,18 +15,7 @@
 
 namespace {
 
-// The terminal the player gets back: colours reset, cursor shown, long
-// lines wrapping again, the whole screen scrolling.
-void expectTerminalBack(GameInPty &game) {
-    Emulator &screen = game.screen();
-    EXPECT_EQ(screen.penForeground(), defaultColor);
-    EXPECT_TRUE(screen.penBackgroundDefault());
-    EXPECT_TRUE(screen.cursorVisible());
-    const int row = screen.cursorY();
-    screen.feed("\r" + std::string(static_cast<std::size_t>(screen.columns()) + 1, 'w'));
-    EXPECT_EQ(screen.cursorY(), std::min(row + 1, screen.rows() - 1)) << "a long line wraps";
-    EXPECT_TRUE(scrollsWholeScreen(screen)) << "a scrolling region left set" << dump(screen);
-}
+void expectTerminalBack(GameInPty &game) { expectScreenBack(game.screen()); }
 
 // Starts a race: the prompt, then a key.
 void start(GameInPty &game) {
