@@ -12,7 +12,7 @@
 // - the period of the race's screens on the terminal: distinct screens from
 //   the first race screen to the last;
 // - the time from a tap leaving the player to the car's move on the screen
-//   (the car's column read from the screen): min-max of the taps, and how
+//   (the car's column read from the screen): min-max and median of the taps, and how
 //   many (taps the game saw before its race ended and never showed are
 //   counted apart);
 // - the game's longest sleep in the race (the frame's own wait is about
@@ -295,7 +295,8 @@ std::string row(const std::string &link, const std::vector<Race> &races) {
     std::string tapCell = "none shown";
     if (!taps.empty()) {
         const auto [low, high] = std::minmax_element(taps.begin(), taps.end());
-        tapCell = range(*low, *high) + " (" + std::to_string(taps.size()) + (taps.size() == 1 ? " tap" : " taps");
+        tapCell = range(*low, *high) + " (median " + duration(median(taps)) + ", " + std::to_string(taps.size()) +
+                  (taps.size() == 1 ? " tap" : " taps");
         tapCell += lost > 0 ? ", " + std::to_string(lost) + " never shown)" : ")";
     } else if (lost > 0) {
         tapCell += " (" + std::to_string(lost) + " never shown)";
