@@ -46,6 +46,9 @@ void terminalSetResumeBytes(std::string_view) {}
 void terminalAsk(std::string_view question) { terminalWrite(question); }
 int terminalAnswersOwed() { return 0; }
 void terminalAnswersWillNotCome() {}
+bool terminalMayAnswerIn8Bit() { return false; }
+bool terminalMaySendFrame(int) { return true; }
+bool terminalFrameAsks(int) { return false; }
 
 // What has arrived by now, or else the first bytes to arrive within the
 // timeout, with the clock moved on to them; as a read after select() gets.

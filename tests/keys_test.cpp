@@ -81,7 +81,8 @@ const DecodeCase decodeCases[] = {
      {{InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 0}}},
     {"answers in 8-bit form are answers, not keys", "\x9b?1u\x9b?2026;1$y\x9b?62;22c",
      {{InputKind::keyboardFlags, ArrowKey::left, KeyAction::press, 1},
-      {InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 1}, {InputKind::deviceAttributes}}},
+      {InputKind::modeReport, ArrowKey::left, KeyAction::press, 2026, 1},
+      {InputKind::deviceAttributes, ArrowKey::left, KeyAction::press, 0, 1}}},
     {"8-bit introducers of arrows", "\x9b" "D\x8f" "C", {arrow(ArrowKey::left), arrow(ArrowKey::right)}},
     // An answer is an answer whatever its length: xterm with sixel graphics
     // lists 34 bytes of features, and nothing bounds what a terminal sends.
@@ -129,6 +130,8 @@ struct TextCase {
     Events events;
 };
 
+const InputEvent attributes8{InputKind::deviceAttributes, ArrowKey::left, KeyAction::press, 0, 1};
+
 // clang-format off
 const TextCase textCases[] = {
     {"U circumflex then D is a letter and a D", "\xc3\x9b" "D", true, false, {other(), other()}},
@@ -141,8 +144,8 @@ const TextCase textCases[] = {
     {"letters between arrows", "\x1b[D\xc3\x9b\x1b[C", true, false, {arrow(ArrowKey::left), other(), arrow(ArrowKey::right)}},
     {"an introducer after a whole letter is one", "\xc3\xa9\x9b" "D", true, false, {other(), arrow(ArrowKey::left)}},
     {"an introducer on its own is one", "\x9b" "D\x8f" "C", true, false, {arrow(ArrowKey::left), arrow(ArrowKey::right)}},
-    {"an 8-bit answer while one is owed", "\x9b?62;22c", true, true, {{InputKind::deviceAttributes}}},
-    {"while an answer is owed 0x9b is an introducer", "\xc3\x9b?62c", true, true, {other(), {InputKind::deviceAttributes}}},
+    {"an 8-bit answer while one is owed", "\x9b?62;22c", true, true, {attributes8}},
+    {"while an answer is owed 0x9b is an introducer", "\xc3\x9b?62c", true, true, {other(), attributes8}},
     {"another locale's bytes are what they always were", "\xc3\x9b" "D", false, false, {other(), arrow(ArrowKey::left)}},
 };
 // clang-format on

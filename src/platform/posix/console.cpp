@@ -151,6 +151,13 @@ void updateTerminalBytes() {
     terminalSetResumeBytes(back);
 }
 
+// The newest frame of the race was held back, the link having yet to carry
+// the ones before it, at the pace of this race (see presentRaceFrame).
+bool frameHeldBack = false;
+int racePeriodMs = 0;
+
+void present(bool raceFrame = false);
+
 // ---- input ----
 
 // Forgets a sequence half read: what comes next begins afresh.
@@ -161,7 +168,7 @@ void resetDecoder() {
 
 // Decodes bytes just read into `events`.
 void decode(const char *bytes, std::size_t size) {
-    decoder.answerOwed = terminalAnswersOwed() > 0;
+    decoder.answerOwed = terminalAnswersOwed() > 0 && terminalMayAnswerIn8Bit();
     decodeInput(decoder, bytes, size, events);
 }
 
@@ -218,6 +225,12 @@ void takeInput(int timeoutMs) {
             }
             decode(bytes, size);
             takeEvents(terminalNowMs());
+            if (frameHeldBack && terminalMaySendFrame(racePeriodMs)) {
+                // An answer says the terminal has read what was sent: the
+                // frame held back goes now, not a frame later.
+                frameHeldBack = false;
+                present(true);
+            }
             continue; // more may be there at once
         }
         if (result == ReadResult::closed) {
@@ -300,8 +313,10 @@ void takeTerminalChanges() {
     }
 }
 
-// Sends what the game drew since the last present, in one write.
-void present() {
+// Sends what the game drew since the last present, in one write; a frame of
+// the race may end with a question (see presentRaceFrame).
+void present(bool raceFrame) {
+    frameHeldBack = false; // whatever was held back goes now
     takeTerminalChanges();
     frame.assign(syncOutput ? syncBegin : std::string_view());
     const std::size_t empty = frame.size();
@@ -315,7 +330,26 @@ void present() {
     // Before the write: a signal acted on once it is written finds the
     // terminal as the frame leaves it.
     updateTerminalBytes();
-    terminalWrite(frame);
+    if (raceFrame && terminalFrameAsks(racePeriodMs)) {
+        // Its answer tells when the terminal has read the frame: the pace
+        // of the link (see presentRaceFrame).
+        frame += askAttributes;
+        terminalAsk(frame);
+    } else {
+        terminalWrite(frame);
+    }
+}
+
+// Sends a frame of the race whose frames come every `periodMs`, unless the
+// link between the game and the terminal has yet to carry the last ones: a
+// slow link then gets the newest frame it can carry, holding all that the
+// frames held back changed, rather than every frame late.
+void presentRaceFrame(int periodMs) {
+    racePeriodMs = periodMs;
+    frameHeldBack = !terminalMaySendFrame(periodMs);
+    if (!frameHeldBack) {
+        present(true);
+    }
 }
 
 bool tooSmall(int &columns, int &rows) {
@@ -508,7 +542,7 @@ void clearScreen() {
 }
 
 void waitFor(int milliseconds) {
-    present();
+    presentRaceFrame(milliseconds);
     takeInput(milliseconds);
 }
 

@@ -21,7 +21,10 @@ bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 // How many continuation bytes follow the first byte of a UTF-8 character; 0
 // for a byte that starts none.
 std::uint8_t utf8ContinuationCount(unsigned char first) {
-    return first >= 0xC2 && first <= 0xDF ? 1 : first >= 0xE0 && first <= 0xEF ? 2 : first >= 0xF0 && first <= 0xF4 ? 3 : 0;
+    return first >= 0xC2 && first <= 0xDF   ? 1
+           : first >= 0xE0 && first <= 0xEF ? 2
+           : first >= 0xF0 && first <= 0xF4 ? 3
+                                            : 0;
 }
 
 // '?', '<', '=' or '>' before the first digit: a private marker, which the
@@ -129,7 +132,7 @@ bool actionOf(const Parameters &parameters, KeyAction &action) {
 }
 
 // Turns a complete CSI sequence into the event it stands for, if any.
-void dispatchCsi(std::string_view text, char final, std::vector<InputEvent> &events) {
+void dispatchCsi(std::string_view text, char final, bool eightBit, std::vector<InputEvent> &events) {
     const Parameters parameters = parseParameters(text);
     InputEvent event;
     if (parameters.privateMarker == '?') {
@@ -137,7 +140,7 @@ void dispatchCsi(std::string_view text, char final, std::vector<InputEvent> &eve
             events.push_back({InputKind::keyboardFlags, ArrowKey::left, KeyAction::press,
                               parameters.field[0][0] < 0 ? 0 : parameters.field[0][0]});
         } else if (final == 'c') {
-            events.push_back({InputKind::deviceAttributes});
+            events.push_back({InputKind::deviceAttributes, ArrowKey::left, KeyAction::press, 0, eightBit ? 1 : 0});
         } else if (final == 'y' && text.find('$') != std::string_view::npos && parameters.count == 2) {
             // A mode report: ? mode ; setting $ y
             events.push_back({InputKind::modeReport, ArrowKey::left, KeyAction::press, parameters.field[0][0],
@@ -194,6 +197,7 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
         if (introducer) {
             // So does the 8-bit form of an introducer: an answer is never a key.
             decoder.state = byte == csi8 ? State::csi : State::ss3;
+            decoder.eightBit = true;
             decoder.length = 0;
             decoder.overflow = false;
             continue;
@@ -213,6 +217,7 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
         case State::escape:
             if (c == '[') {
                 decoder.state = State::csi;
+                decoder.eightBit = false;
                 decoder.length = 0;
                 decoder.overflow = false;
             } else if (c == 'O') {
@@ -248,7 +253,7 @@ void decodeInput(KeyDecoder &decoder, const char *bytes, std::size_t size, std::
                     // An answer is the one its final byte says, from what
                     // was kept of it (a device attributes answer may list
                     // more features than are kept).
-                    dispatchCsi({decoder.parameters, decoder.length}, c, events);
+                    dispatchCsi({decoder.parameters, decoder.length}, c, decoder.eightBit, events);
                 }
                 decoder.state = State::ground;
             } else if (byte < 0x20 && c != '\x18' && c != '\x1a') {

@@ -17,7 +17,7 @@ enum class InputKind {
     focusOut,         // ... and lost it
     keyboardFlags,    // the answer to a keyboard flags query: value
     modeReport,       // the answer to a mode query: the mode in value, its setting in detail
-    deviceAttributes, // the answer to a primary device attributes query
+    deviceAttributes, // the answer to a primary device attributes query: detail 1 where it came in 8-bit form
 };
 
 enum class KeyAction { press, repeat, release };
@@ -47,8 +47,9 @@ struct KeyDecoder {
     bool answerOwed = false;
 
     State state = State::ground;
+    bool eightBit = false;     // the sequence being read began with an 8-bit introducer
     std::uint8_t textLeft = 0; // UTF-8: bytes still to come of the character being typed
-    std::size_t length = 0; // bytes of the sequence's parameters kept
+    std::size_t length = 0;    // bytes of the sequence's parameters kept
     bool overflow = false;
     char parameters[maxSequence] = {};
 };

@@ -1,14 +1,28 @@
-// The questions the game asks its terminal, and the answers the terminal
-// owes: plain bookkeeping, given the time, without system calls.
+// The questions the game asks its terminal, the answers the terminal owes,
+// and what they tell of the link between them: plain bookkeeping, given the
+// time and the bytes written, without system calls.
 //
 // Each question ends with the device attributes question, which every
 // terminal that answers at all answers, in the order asked: an answer to it
-// ends one question. How long an answer is waited for follows what the
-// terminal has shown: a terminal that answered before gets a few of its
-// slowest round trips (so a fast one that stops answering holds nothing up
-// for long, and a slow link still gets its time); one that has not answered
-// yet gets the patience of a slow link; one that has shown it does not
-// answer is waited for no more.
+// ends one question, and says that the terminal has read everything written
+// up to that question.
+//
+// How long an answer is waited for follows what the terminal has shown: a
+// terminal that answered before gets a few of its slowest round trips (so a
+// fast one that stops answering holds nothing up for long, and a slow link
+// still gets its time), and at least the time its link takes to carry what
+// was written before the question; one that has not answered yet gets the
+// patience of a slow link; one that has shown it does not answer is waited
+// for no more.
+//
+// Over a link slower than the race, frames sent as they come would wait in
+// the kernel's and the link's buffers, and the screen would show the race
+// later and later. The round trips tell how fast the link carries bytes and
+// how long it takes besides: those of questions with more unread before
+// them take longer on a slow line, and no longer over a latency alone. A
+// frame goes out only while the link will have carried what the terminal
+// has not read yet within about a frame's time and that delay; the frames
+// in between are not sent, and the next one sent brings all they changed.
 #pragma once
 
 #include <cstddef>
@@ -17,17 +31,39 @@
 #include "keys.h"
 
 struct Questions {
-    static constexpr int kept = 8; // owed questions, and round trips, remembered
-    long long askedMs[kept] = {};  // when each owed question was asked, oldest first from `first`
+    static constexpr int kept = 64; // owed questions (a frame each), and samples of the link, remembered
+
+    struct Asked {
+        long long atMs = 0;    // when it went out
+        long long through = 0; // the bytes written once it was: the terminal has read them when it answers
+        long long unread = 0;  // of those, how many it had not shown it read then
+    };
+    Asked asked[kept] = {}; // the owed questions, oldest first from `first`
     int first = 0;
     int owed = 0;
+
     long long roundTripsMs[kept] = {}; // the last round trips, from a question to its answer
     int roundTrips = 0;                // how many of them are kept
     int nextTrip = 0;
-    bool silent = false; // the terminal has shown that it does not answer
-    KeyDecoder decoder;  // finds the answers in every byte the terminal sends
+    bool silent = false;          // the terminal has shown that it does not answer
+    bool eightBitAnswers = false; // ... and answers in 8-bit form (CSI as the one byte 0x9b)
+
+    // What the answers tell of the link: a round trip is its delay and the
+    // time it took to carry what stood unread before the question.
+    long long written = 0;            // bytes written to the terminal so far
+    long long read = 0;               // ... of which it has shown it read this many
+    long long tripMs[kept] = {};      // the last round trips ...
+    long long unreadBytes[kept] = {}; // ... and what stood unread before each question
+    int samples = 0;
+    int nextSample = 0;
+
+    KeyDecoder decoder; // finds the answers in every byte the terminal sends
     std::vector<InputEvent> events;
 };
+
+// A link that carries this many bytes, more than a whole repaint, in under
+// a quarter of a frame is fast: the race's frames never wait on it.
+inline constexpr double fastLinkBytes = 1024;
 
 // How long an answer is waited for by a terminal that has not answered yet:
 // a slow link's round trip. Later than this, it is taken for a terminal that
@@ -38,22 +74,35 @@ inline constexpr long long firstAnswerPatienceMs = 2000;
 inline constexpr long long roundTripsWaited = 4;
 inline constexpr long long roundTripMarginMs = 100;
 inline constexpr long long leastPatienceMs = 300;
+// How much more the link may hold unread than it carries in a frame's time
+// and a round trip's delay: the estimates come from few samples.
+inline constexpr double unreadLeeway = 1.5;
+// The slowest link the game plans for, a serial line of 2400 baud (240
+// bytes a second), in milliseconds a byte: an answer is waited for the time
+// such a line takes to carry what was written before its question.
+inline constexpr double slowestLinkMsPerByte = 1000.0 / 240;
 
-// A question went out at `nowMs`.
-void questionAsked(Questions &questions, long long nowMs);
+// `bytes` more were written to the terminal.
+void questionsWritten(Questions &questions, std::size_t bytes);
+
+// A question went out at `nowMs`, its last byte the `through`th written.
+void questionAsked(Questions &questions, long long nowMs, long long through);
 
 // Counts the answers among `size` bytes the terminal sent, read at `nowMs`.
 void questionsRead(Questions &questions, const char *bytes, std::size_t size, long long nowMs);
 
-// The answers still owed at `nowMs`; those waited for long enough are
-// forgotten.
+// The answers still owed at `nowMs`. Once the oldest has been waited for
+// long enough, the terminal is taken for one that does not answer (see
+// questionsWrittenOff).
 int questionsOwed(Questions &questions, long long nowMs);
 
-// When the answers owed stop being waited for (meaningless when none is).
+// When the oldest answer owed stops being waited for (meaningless when none
+// is).
 long long questionsDeadlineMs(const Questions &questions);
 
 // How long after a question its answer is waited for, from what the
-// terminal has shown so far.
+// terminal has shown so far, besides the time its link may take to carry
+// what stood unread before it.
 long long questionsPatienceMs(const Questions &questions);
 
 // Whether the terminal has ever answered, and has not since shown that it
@@ -66,3 +115,23 @@ bool questionsAnswered(const Questions &questions);
 // their answers (a terminal reads what it is sent in order and answers as
 // it reads). Nothing owed is waited for any more.
 void questionsWrittenOff(Questions &questions);
+
+// Whether a frame may go out at `nowMs`, on a race whose frames come every
+// `framePeriodMs`: always for a terminal that does not answer (nothing tells
+// how fast it reads) and for one that has read everything; otherwise while
+// what it has not read yet is no more than its link carries in a frame's
+// time and its delay, with some leeway.
+bool questionsMaySend(Questions &questions, long long nowMs, long long framePeriodMs);
+
+// Whether a frame of a race whose frames come every `framePeriodMs` should
+// end with a question, so that its answer tells when the terminal has read
+// it: where the terminal answers and none is owed, until the answers show a
+// fast link.
+bool questionsFrameAsks(const Questions &questions, long long framePeriodMs);
+
+// Whether an answer may come in 8-bit form: until the terminal has answered,
+// nothing says it does not.
+bool questionsMayAnswerIn8Bit(const Questions &questions);
+
+// How many bytes the terminal has not shown it read.
+long long questionsUnread(const Questions &questions);

@@ -485,7 +485,8 @@ bool confirmGivenBack(long long deadlineMs) {
     if (exitConfirm && sameTerminal && questionsAnswered(questions)) {
         asked = writeAll(confirmQuestion.data(), confirmQuestion.size(), deadlineMs) == Written::all;
         if (asked) {
-            questionAsked(questions, nowMs());
+            questionsWritten(questions, confirmQuestion.size());
+            questionAsked(questions, nowMs(), questions.written);
         }
     }
     return waitOutAnswers() && asked;
@@ -1039,6 +1040,7 @@ GlyphSet terminalGlyphs() { return terminalTextUtf8() ? GlyphSet::utf8 : GlyphSe
 char terminalEndOfInputByte() { return haveSavedModes ? static_cast<char>(savedModes.c_cc[VEOF]) : '\x04'; }
 
 void terminalWrite(std::string_view bytes) {
+    questionsWritten(questions, bytes.size());
     const Written written = writeAll(bytes.data(), bytes.size(), -1, true);
     if (written == Written::failed) {
         const int error = errno;
@@ -1060,13 +1062,22 @@ void terminalSetExitBytes(std::string_view restore, std::string_view place, bool
 void terminalSetResumeBytes(std::string_view bytes) { setBytes(resumeBytes, bytes); }
 
 void terminalAsk(std::string_view question) {
-    questionAsked(questions, nowMs());
+    questionAsked(questions, nowMs(), questions.written + static_cast<long long>(question.size()));
     terminalWrite(question);
+}
+
+bool terminalMaySendFrame(int framePeriodMs) { return questionsMaySend(questions, nowMs(), framePeriodMs); }
+
+bool terminalFrameAsks(int framePeriodMs) {
+    owedNow();
+    return questionsFrameAsks(questions, framePeriodMs);
 }
 
 int terminalAnswersOwed() { return owedNow(); }
 
 void terminalAnswersWillNotCome() { questionsWrittenOff(questions); }
+
+bool terminalMayAnswerIn8Bit() { return questionsMayAnswerIn8Bit(questions); }
 
 void terminalHoldSignals(bool hold) {
     holding = hold;

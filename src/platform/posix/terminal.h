@@ -93,6 +93,23 @@ void terminalAsk(std::string_view question);
 // How many of the questions asked are still owed an answer.
 int terminalAnswersOwed();
 
+// Whether a frame of a race whose frames come every `framePeriodMs` goes out
+// now: not while the link has yet to carry more of what the terminal has
+// not read than it can in about a frame's time (see questions.h). A frame
+// held back is merged into the next one sent.
+bool terminalMaySendFrame(int framePeriodMs);
+
+// Whether a frame of such a race should end with a question (see
+// terminalAsk), so that its answer tells when the terminal has read it:
+// where the terminal answers questions and none is owed, and over a fast
+// link only now and then.
+bool terminalFrameAsks(int framePeriodMs);
+
+// Whether an answer owed may come in 8-bit form (CSI as the one byte 0x9b,
+// which in UTF-8 also continues letters): until the terminal has answered
+// in its own form, it may.
+bool terminalMayAnswerIn8Bit();
+
 // The player typed a key on seeing what was sent after the questions owed,
 // and it came before their answers: the terminal does not answer them (it
 // reads what it is sent in order, and answers as it reads). They are waited
