@@ -8,9 +8,13 @@
 // on whatever standard output is now.
 #include <windows.h>
 
+#include <mmsystem.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../console.h"
 #include "../platform.h"
@@ -27,10 +31,17 @@ constexpr WORD normalAttribute = static_cast<WORD>(colors::normal);
 // out: the normal end, Ctrl-C, Ctrl-Break, the window closing.
 struct Saved {
     bool attributeKnown = false;
-    WORD attribute = normalAttribute;
-    UINT codePage = 0; // 0: not changed
+    WORD attribute = normalAttribute; // the player's colours
+    UINT codePage = 0;                // 0: not changed
+    bool timerAsked = false;          // the system timer's finer resolution, asked for the game's life
 };
 Saved saved;
+
+// The system timer's resolution the frame's wait needs: Sleep wakes on the
+// timer's ticks, by default every 15.6 ms on Windows 10 and later unless the
+// process asks for finer ones, which would make a 30 ms wait last up to
+// 47 ms.
+constexpr UINT timerMilliseconds = 1;
 
 enum class Phase { idle, prompt, race };
 Phase phase = Phase::idle;
@@ -145,10 +156,15 @@ void writeText(std::string_view text) {
     writeStraight(text);
 }
 
-// Gives the console back: the player's colours and code page, and the
-// cursor on a fresh line under what the game left on the screen. Call with
-// the console locked.
-void giveBack() {
+// Gives the console back: the player's colours and code page, the cursor
+// on a fresh line under what the game left on the screen, and the timer's
+// resolution; with `dropKeys`, the keys typed for the game too, which the
+// next program (cmd's line editor) would otherwise read. Call with the
+// console locked.
+void giveBack(bool dropKeys) {
+    if (dropKeys) {
+        FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    }
     showCells();
     kept.known = false;
     if (phase == Phase::prompt) {
@@ -163,15 +179,18 @@ void giveBack() {
     if (saved.codePage != 0) {
         SetConsoleOutputCP(saved.codePage);
     }
+    if (saved.timerAsked) {
+        timeEndPeriod(timerMilliseconds);
+    }
     saved = Saved{};
 }
 
 // Ctrl-C, Ctrl-Break, the window closing: the console goes back to the
-// player, stays locked so that the game draws nothing more, and the system's
-// own handling then ends the process.
+// player, without the race's keys, stays locked so that the game draws
+// nothing more, and the system's own handling then ends the process.
 BOOL WINAPI onConsoleEvent(DWORD) {
     AcquireSRWLockExclusive(&consoleLock);
-    giveBack();
+    giveBack(true);
     return FALSE;
 }
 
@@ -361,12 +380,15 @@ bool startConsole(int columns, int rows) {
         saved.codePage = codePage;
     }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    saved.timerAsked = timeBeginPeriod(timerMilliseconds) == TIMERR_NOERROR;
     return true;
 }
 
+// What was typed after the end screen's Enter is the next program's, as it
+// would be after any command.
 void endConsole() {
     const Locked locked;
-    giveBack();
+    giveBack(false);
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
 
@@ -454,13 +476,14 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
+    // Keys pressed during the race are not the answer to the end screen;
+    // thrown away before it shows, so that a key typed as it appears counts.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
     {
         const Locked locked;
         showCells();
     }
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    // Keys pressed during the race are not the answer to the end screen.
-    FlushConsoleInputBuffer(in);
     // The whole line, so that none of it is left for the next program to read.
     char line[256];
     DWORD got = 0;

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,38 @@ PtyOptions underWine(unsigned codePage, unsigned attribute, const std::vector<st
     return options;
 }
 
+// Files that console_state waits for before it takes a step (--small,
+// --when), in a folder of their own; Wine sees this system's files on
+// drive Z:.
+class Triggers {
+  public:
+    Triggers() {
+        std::string folder = (std::filesystem::temp_directory_path() / "car_update_triggers_XXXXXX").string();
+        if (::mkdtemp(folder.data()) != nullptr) {
+            folder_ = folder;
+        }
+    }
+    ~Triggers() {
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+    Triggers(const Triggers &) = delete;
+    Triggers &operator=(const Triggers &) = delete;
+    const std::string &folder() const { return folder_; }
+    // The file `name`, as Wine names it.
+    std::string path(const std::string &name) const { return "Z:" + folder_ + "/" + name; }
+    void touch(const std::string &name) const { std::ofstream(folder_ + "/" + name) << "now\n"; }
+
+  private:
+    std::string folder_;
+};
+
+std::string contentsOf(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The row that reads `text` at its start, or -1.
 int rowStarting(const Emulator &screen, const std::string &text) {
     for (int y = 0; y < screen.rows(); ++y) {
@@ -60,9 +94,11 @@ int rowStarting(const Emulator &screen, const std::string &text) {
 // What console_state writes once the game has ended, up to the exit code.
 const std::string reportStart = "console after: ";
 
+// Up to the exit code: the console's code page and colour, and no key left
+// in its input for the next program to read.
 std::string consoleAfter(unsigned codePage, unsigned attribute) {
     return reportStart + "code page " + std::to_string(codePage) + ", attribute " + std::to_string(attribute) +
-           ", exit code ";
+           ", input 0, exit code ";
 }
 
 // The report's row once it is written whole, or -1.
@@ -157,13 +193,8 @@ TEST_P(TypedAtTheEndScreen, TheFreshLineIsUnderTheTypedText) {
     startRace(game);
     ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsGameOver(s) && endScore(s) >= 0; }, wholeRace))
         << "the race did not end";
-    // Keys typed before the end screen starts reading are thrown away with
-    // the race's: the first one is typed until it shows.
-    for (int tries = 0; tries < 20 && countShown(game.screen(), 'y') == 0; ++tries) {
-        game.type("y");
-        game.waitFor([](const Emulator &s) { return countShown(s, 'y') > 0; }, 1);
-    }
-    game.type(std::string(static_cast<std::size_t>(GetParam().length - countShown(game.screen(), 'y')), 'y'));
+    // Typed as soon as the end screen shows: not thrown away with the race's.
+    game.type(std::string(static_cast<std::size_t>(GetParam().length), 'y'));
     ASSERT_TRUE(game.waitFor([&](const Emulator &s) { return countShown(s, 'y') == GetParam().length; }, wineStart))
         << "the typed text is not echoed" << dump(game.screen());
     int lastTyped = 0;
@@ -188,7 +219,10 @@ const TypedCase typedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(EndScreen, TypedAtTheEndScreen, testing::ValuesIn(typedCases), caseName<TypedCase>);
 
-// Ctrl-C, in whatever code page the player's console is in.
+// Ctrl-C, in whatever code page the player's console is in; mid-race after
+// arrows typed into the console, whose key records the race never reads:
+// none of them is left for the next program, where Up would recall cmd's
+// last command.
 struct CtrlCCase {
     const char *name;
     unsigned codePage;
@@ -204,6 +238,8 @@ TEST_P(CtrlC, GivesTheConsoleBack) {
     int freshLine = 0;
     if (c.midRace) {
         startRace(game);
+        game.type("\x1b[A\x1b[B\x1b[D\x1b[C");
+        game.waitFor([](const Emulator &) { return false; }, 1);
         freshLine = 23; // under the status lines
     } else {
         ASSERT_TRUE(game.waitFor(showsPrompt, wineStart)) << "no prompt";
@@ -298,5 +334,102 @@ const SmallCase smallCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, TooSmall, testing::ValuesIn(smallCases), caseName<SmallCase>);
+
+// ---- the system timer ----
+
+// The frame's wait asks the system timer for 1 ms ticks for the game's life
+// (Windows' default ticks of 15.6 ms would make a frame last up to 47 ms),
+// and gives them back on every way out: Wine's trace of the game's calls
+// to winmm holds as many timeEndPeriod(1) as timeBeginPeriod(1). Ctrl-Break
+// and the window closing cannot be had here: Wine 8 passes on only Ctrl-C
+// to a console's programs, and ends them without a word when its terminal
+// goes away; the game takes all three by the same handler.
+enum class WayOut { enterAtTheEnd, ctrlCMidRace, ctrlCAtThePrompt, ctrlCInATooSmallConsole, closedOutput };
+
+struct TimerCase {
+    const char *name;
+    WayOut wayOut;
+};
+
+class SystemTimer : public testing::TestWithParam<TimerCase> {
+  protected:
+    // Wine traces only the timer's two calls.
+    static void SetUpTestSuite() { relayInclude({"add", "/t", "REG_SZ", "/d", relayed, "/f"}); }
+    static void TearDownTestSuite() { relayInclude({"delete", "/f"}); }
+
+  private:
+    static constexpr const char *relayed = "winmm.timeBeginPeriod;winmm.timeEndPeriod";
+    static void relayInclude(const std::vector<std::string> &what) {
+        std::string command =
+            std::string("'") + WINE_BINARY + "' reg " + what[0] + " 'HKCU\\Software\\Wine\\Debug' /v RelayInclude";
+        for (std::size_t i = 1; i < what.size(); ++i) {
+            command += " '" + what[i] + "'";
+        }
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+    }
+};
+
+// How many times the trace has the game call `function` with 1.
+int callsWithOne(const std::string &trace, const std::string &function) {
+    std::istringstream lines(trace);
+    int calls = 0;
+    for (std::string line; std::getline(lines, line);) {
+        calls += line.find(":Call winmm." + function + "(00000001)") != std::string::npos ? 1 : 0;
+    }
+    return calls;
+}
+
+TEST_P(SystemTimer, IsGivenBackOnEveryWayOut) {
+    const WayOut wayOut = GetParam().wayOut;
+    const Triggers triggers;
+    const std::string trace = triggers.folder() + "/trace";
+    PtyOptions options = underWine(437, 7,
+                                   wayOut == WayOut::ctrlCInATooSmallConsole
+                                       ? std::vector<std::string>{"--small", "30x20", triggers.path("grow")}
+                                       : std::vector<std::string>{});
+    options.environment["WINEDEBUG"] = "+relay";
+    options.command.insert(options.command.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + trace});
+    if (wayOut == WayOut::closedOutput) {
+        options.command = {"/bin/sh", "-c", "exec \"$0\" \"$1\" >&- 2>" + trace, WINE_BINARY, CAR_UPDATE_BINARY};
+    }
+    GameInPty game(options);
+    switch (wayOut) {
+    case WayOut::enterAtTheEnd:
+        startRace(game);
+        ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsGameOver(s) && endScore(s) >= 0; }, wholeRace))
+            << dump(game.screen());
+        game.type("\r");
+        break;
+    case WayOut::ctrlCMidRace:
+        startRace(game);
+        game.type("\x03");
+        break;
+    case WayOut::ctrlCAtThePrompt:
+        ASSERT_TRUE(game.waitFor(showsPrompt, wineStart)) << dump(game.screen());
+        game.type("\x03");
+        break;
+    case WayOut::ctrlCInATooSmallConsole:
+        ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsText(s, "The race needs"); }, wineStart))
+            << dump(game.screen());
+        game.type("\x03");
+        break;
+    case WayOut::closedOutput:
+        break;
+    }
+    ASSERT_TRUE(game.waitExit(wineStart)) << dump(game.screen());
+    const std::string traced = contentsOf(trace);
+    ASSERT_NE(traced.find("RelayInclude"), std::string::npos) << "no trace of the game's calls";
+    const int begun = callsWithOne(traced, "timeBeginPeriod");
+    EXPECT_EQ(begun, wayOut == WayOut::closedOutput ? 0 : 1);
+    EXPECT_EQ(callsWithOne(traced, "timeEndPeriod"), begun);
+}
+
+const TimerCase timerCases[] = {
+    {"EnterAtTheEnd", WayOut::enterAtTheEnd},       {"CtrlCMidRace", WayOut::ctrlCMidRace},
+    {"CtrlCAtThePrompt", WayOut::ctrlCAtThePrompt}, {"CtrlCInATooSmallConsole", WayOut::ctrlCInATooSmallConsole},
+    {"AFailedStart", WayOut::closedOutput},
+};
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, SystemTimer, testing::ValuesIn(timerCases), caseName<TimerCase>);
 
 } // namespace
