@@ -31,7 +31,7 @@ constexpr WORD normalAttribute = static_cast<WORD>(colors::normal);
 // out: the normal end, Ctrl-C, Ctrl-Break, the window closing.
 struct Saved {
     bool attributeKnown = false;
-    WORD attribute = normalAttribute; // the player's colours
+    WORD attribute = normalAttribute; // the player's colours, which the clearings keep too
     UINT codePage = 0;                // 0: not changed
     bool timerAsked = false;          // the system timer's finer resolution, asked for the game's life
 };
@@ -418,7 +418,8 @@ void pressAnyKey() {
     phase = Phase::idle;
 }
 
-// The whole buffer is blanked at once; the race's cells start from it.
+// The whole buffer is blanked at once, in the player's colours as cls
+// would; the race's cells start from it.
 void clearScreen() {
     const Locked locked;
     const HANDLE out = output();
@@ -426,18 +427,19 @@ void clearScreen() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const bool console = GetConsoleScreenBufferInfo(out, &info) != 0;
     const WORD attribute = phase == Phase::race && kept.known ? kept.attribute : info.wAttributes;
+    const WORD players = saved.attributeKnown ? saved.attribute : normalAttribute;
     if (console) {
         const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
         DWORD done = 0;
         FillConsoleOutputCharacterW(out, L' ', cells, COORD{0, 0}, &done);
-        FillConsoleOutputAttribute(out, normalAttribute, cells, COORD{0, 0}, &done);
+        FillConsoleOutputAttribute(out, players, cells, COORD{0, 0}, &done);
     }
     phase = Phase::race;
     lowestRow = -1;
     moveCursor(0, 0);
     CHAR_INFO blank{};
     blank.Char.UnicodeChar = L' ';
-    blank.Attributes = normalAttribute;
+    blank.Attributes = players;
     if (console && cellsCleared(kept, out, info, attribute, blank)) {
         notConsole = nullptr;
     } else {

@@ -262,6 +262,29 @@ const CtrlCCase ctrlCCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(CodePages, CtrlC, testing::ValuesIn(ctrlCCases), caseName<CtrlCCase>);
 
+// The player's own colours: cmd's `color 1e`, yellow on blue. The game
+// clears the console in them, as cls does, so that around the board, on
+// the end screen and after the game the window is blue, as cmd's own lines.
+TEST(UnderWine, ThePlayersColoursStayAroundTheRaceAndAfterIt) {
+    const unsigned yellowOnBlue = 0x1e;
+    const int blue = 4;
+    GameInPty game(underWine(437, yellowOnBlue));
+    startRace(game);
+    const Emulator &screen = game.screen();
+    expectStartFrameColours(screen);
+    EXPECT_EQ(screen.background(40, 10), blue) << "right of the board";
+    EXPECT_EQ(screen.background(5, 24), blue) << "under the status lines";
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return showsGameOver(s) && endScore(s) >= 0; }, wholeRace))
+        << "the race did not end";
+    EXPECT_EQ(screen.background(40, 10), blue) << "on the end screen";
+    EXPECT_EQ(screen.background(0, 1), blue) << "between the end screen's lines";
+    game.type("\r");
+    ASSERT_TRUE(game.waitExit(wineStart));
+    ASSERT_EQ(reportRow(screen), 3) << dump(screen);
+    EXPECT_EQ(screen.row(3), consoleAfter(437, yellowOnBlue) + "0");
+    EXPECT_EQ(screen.background(40, 10), blue) << "after the game";
+}
+
 // ---- a console the race cannot be shown in ----
 
 // Standard output closed: one line on standard error, and an error exit.
