@@ -224,11 +224,12 @@ bool tooSmall(int &columns, int &rows) {
 }
 
 // Blanks the rows of the window and puts the cursor at its top-left corner.
-void blankWindow() {
+// The window as it is, or nothing where standard output is no console.
+SMALL_RECT blankWindow() {
     const HANDLE out = output();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out, &info)) {
-        return;
+        return SMALL_RECT{0, 0, -1, -1};
     }
     const COORD from{0, info.srWindow.Top};
     const DWORD cells =
@@ -237,6 +238,55 @@ void blankWindow() {
     FillConsoleOutputCharacterW(out, L' ', cells, from, &done);
     FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &done);
     moveCursor(info.srWindow.Left, info.srWindow.Top);
+    return info.srWindow;
+}
+
+// The words of `text` in lines of at most `width` characters, broken
+// between words; a word longer than that is cut.
+std::vector<std::string> linesOf(const std::string &text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        for (; line.size() > width; line.erase(0, width)) {
+            lines.push_back(line.substr(0, width));
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Shows `text` alone in the middle of the window: centred, in lines that
+// the window shows whole. Its buffer may be wider than the window, and a
+// line that ran on past the window's edge would make the console scroll
+// the window to follow the cursor, away from the line's start. The last
+// column stays free so that the cursor, after the text, is in the window.
+void showInWindow(const std::string &text) {
+    const SMALL_RECT window = blankWindow();
+    const int columns = window.Right - window.Left + 1;
+    const int rows = window.Bottom - window.Top + 1;
+    if (columns < 1 || rows < 1) {
+        writeStraight(text); // no console: the text as it is
+        return;
+    }
+    std::vector<std::string> lines = linesOf(text, static_cast<std::size_t>(columns > 1 ? columns - 1 : 1));
+    lines.resize(std::min(lines.size(), static_cast<std::size_t>(rows)));
+    const int top = window.Top + (rows - static_cast<int>(lines.size())) / 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int left = window.Left + (columns - static_cast<int>(lines[i].size())) / 2;
+        moveCursor(static_cast<SHORT>(left), static_cast<SHORT>(top + static_cast<int>(i)));
+        writeStraight(lines[i]);
+    }
 }
 
 // Reads away what has been typed: keys of no use. Asking for input also
@@ -250,9 +300,9 @@ void discardInput(HANDLE in) {
     }
 }
 
-// A console window too small for the race gets one line saying so, and the
-// game waits until it is large enough (Ctrl-C still ends it). Keys pressed
-// meanwhile are of no use and are thrown away.
+// A console window too small for the race gets a message saying so, and
+// the game waits until it is large enough (Ctrl-C still ends it). Keys
+// pressed meanwhile are of no use and are thrown away.
 void waitForRoom() {
     int columns = 0;
     int rows = 0;
@@ -278,15 +328,12 @@ void waitForRoom() {
                 phase = Phase::idle;
                 return;
             }
-            // At the top of a blank window, where a line that wraps in a
-            // narrow one is still rewritten whole.
-            const std::string line = "The race needs " + std::to_string(neededColumns) + "x" +
-                                     std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) +
-                                     "x" + std::to_string(rows) + ".";
-            if (line != shown) {
-                blankWindow();
-                writeStraight(line);
-                shown = line;
+            const std::string message = "The race needs " + std::to_string(neededColumns) + "x" +
+                                        std::to_string(neededRows) + "; this console is " + std::to_string(columns) +
+                                        "x" + std::to_string(rows) + ".";
+            if (message != shown) {
+                showInWindow(message);
+                shown = message;
             }
         }
         // A resized window sends no word to a program that reads no input:

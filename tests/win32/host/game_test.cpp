@@ -305,31 +305,69 @@ TEST(UnderWine, AClosedOutputIsOneLineOnStandardError) {
         << dump(game.screen());
 }
 
-// A window too small for the board: the game says in one line what it needs
-// and waits, its keys of no use; grown, it goes on to the prompt, and Ctrl-C
-// meanwhile gives the console back under the line.
+// A window too small for the board: the game says what it needs, in the
+// middle of the window, and waits, its keys of no use; grown, it goes on to
+// the prompt, and Ctrl-C meanwhile gives the console back under the
+// message. A buffer wider than its window (which Windows allows) takes the
+// message too, within the window that shows it.
 struct SmallCase {
     const char *name;
+    const char *size; // console_state's SIZE
+    int columns;      // of the window
+    int rows;
     bool grown; // or ended with Ctrl-C
 };
 
 class TooSmall : public testing::TestWithParam<SmallCase> {};
 
+// The last row of the message `text` as it should be shown in a window of
+// `columns` x `rows` at the screen's top-left corner: whole, in lines
+// broken between words, each line centred, the lines centred between the
+// window's top and bottom, nothing else in the window; or -1.
+int messageRow(const Emulator &screen, int columns, int rows, const std::string &text) {
+    std::vector<std::string> lines;
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < rows; ++y) {
+        const std::string row = screen.row(y);
+        if (row.empty()) {
+            continue;
+        }
+        const std::size_t left = row.find_first_not_of(' ');
+        const int right = columns - static_cast<int>(row.size());
+        if (right < 1 || (last >= 0 && y != last + 1)) {
+            return -1; // beyond the window or its last column, or apart
+        }
+        const int margin = static_cast<int>(left);
+        if (margin - right > 1 || right - margin > 1) {
+            return -1; // not centred
+        }
+        lines.push_back(row.substr(left));
+        first = first < 0 ? y : first;
+        last = y;
+    }
+    std::string joined;
+    for (const std::string &line : lines) {
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    const int above = first;
+    const int below = rows - 1 - last;
+    return joined == text && above - below <= 1 && below - above <= 1 ? last : -1;
+}
+
 TEST_P(TooSmall, TheGameSaysWhatItNeedsAndWaits) {
-    // console_state grows the console once this file is there; Wine sees
-    // this system's files on drive Z:.
-    std::string folder = (std::filesystem::temp_directory_path() / "car_update_small_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const std::string grow = folder + "/grow";
-    GameInPty game(underWine(437, 7, {"--small", "30x20", "Z:" + grow}));
-    const auto told = [](const Emulator &s) {
-        return s.row(0) + s.row(1) == "The race needs 20x23; this terminal is 30x20.";
-    };
+    const SmallCase &c = GetParam();
+    const Triggers triggers;
+    GameInPty game(underWine(437, 7, {"--small", c.size, triggers.path("grow")}));
+    const std::string message =
+        "The race needs 20x23; this console is " + std::to_string(c.columns) + "x" + std::to_string(c.rows) + ".";
+    const auto told = [&](const Emulator &s) { return messageRow(s, c.columns, c.rows, message) >= 0; };
     ASSERT_TRUE(game.waitFor(told, wineStart)) << dump(game.screen());
+    const int lastRow = messageRow(game.screen(), c.columns, c.rows, message);
     game.type(" x\r");
     EXPECT_FALSE(game.waitFor(showsPrompt, 1)) << "a key started the race";
-    if (GetParam().grown) {
-        std::ofstream(grow) << "now\n";
+    if (c.grown) {
+        triggers.touch("grow");
         ASSERT_TRUE(game.waitFor(showsPrompt, wineStart)) << dump(game.screen());
         EXPECT_FALSE(showsText(game.screen(), "The race needs")) << dump(game.screen());
         startRace(game);
@@ -338,22 +376,20 @@ TEST_P(TooSmall, TheGameSaysWhatItNeedsAndWaits) {
             << dump(game.screen());
     } else {
         game.type("\x03");
-        // The report, in the narrow console, takes two rows. Wine's
-        // terminal may echo keys typed before the console first waits for
-        // input, the Enter among them: the report comes under them.
+        // Wine's terminal may echo keys typed before the console first
+        // waits for input, the Enter among them: the report comes under
+        // them.
         ASSERT_TRUE(game.waitExit(wineStart)) << dump(game.screen());
-        EXPECT_GE(rowStarting(game.screen(), reportStart), 2)
+        EXPECT_GT(rowStarting(game.screen(), reportStart), lastRow)
             << "not on a line under the message" << dump(game.screen());
-        EXPECT_EQ(rowStarting(game.screen(), "The race needs 20x23; this ter"), 0) << dump(game.screen());
-        EXPECT_EQ(rowStarting(game.screen(), "minal is 30x20."), 1) << dump(game.screen());
     }
     EXPECT_TRUE(game.waitExit(wineStart));
-    std::filesystem::remove_all(folder);
 }
 
 const SmallCase smallCases[] = {
-    {"GrownTheRaceGoesOn", true},
-    {"CtrlCGivesTheConsoleBack", false},
+    {"GrownTheRaceGoesOn", "30x20", 30, 20, true},
+    {"CtrlCGivesTheConsoleBack", "30x20", 30, 20, false},
+    {"ABufferWiderThanItsWindow", "35x20/120x20", 35, 20, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Window, TooSmall, testing::ValuesIn(smallCases), caseName<SmallCase>);
