@@ -130,10 +130,11 @@ KeptCells *raceCells() {
     return &kept;
 }
 
-// Shows what the game drew, if it drew into the cells.
-void showCells() {
+// Shows what the game drew, if it drew into the cells; a `wholeFrame` is a
+// frame of the race, which draws everything it shows.
+void showCells(bool wholeFrame = false) {
     if (phase == Phase::race) {
-        cellsShow(kept);
+        cellsShow(kept, wholeFrame);
     }
 }
 
@@ -499,7 +500,7 @@ void clearScreen() {
 void waitFor(int milliseconds) {
     {
         const Locked locked;
-        showCells();
+        showCells(true);
     }
     Sleep(static_cast<DWORD>(milliseconds));
 }

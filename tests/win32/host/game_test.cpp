@@ -394,6 +394,52 @@ const SmallCase smallCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Window, TooSmall, testing::ValuesIn(smallCases), caseName<SmallCase>);
 
+// The console made smaller than the race needs mid-race, then as large as
+// it was: every frame after that shows the race alone, nothing left of the
+// frames drawn meanwhile.
+struct ShrunkCase {
+    const char *name;
+    const char *size; // console_state's SIZE meanwhile
+};
+
+class ShrunkMidRace : public testing::TestWithParam<ShrunkCase> {};
+
+TEST_P(ShrunkMidRace, AndGrownAgainTheConsoleShowsOnlyTheRace) {
+    const Triggers triggers;
+    GameInPty game(underWine(
+        437, 7, {"--when", triggers.path("shrink"), GetParam().size, "--when", triggers.path("grow"), "80x25"}));
+    startRace(game);
+    ASSERT_TRUE(game.waitFor([](const Emulator &s) { return shownScore(s) >= 10; }, wineStart)) << dump(game.screen());
+    triggers.touch("shrink");
+    game.waitFor([](const Emulator &) { return false; }, 1);
+    triggers.touch("grow");
+    int grownAt = -1;
+    ASSERT_TRUE(game.waitFor(
+        [&](const Emulator &s) {
+            grownAt = grownAt < 0 && shownScore(s) >= 0 ? shownScore(s) : grownAt;
+            return grownAt >= 0 && shownScore(s) > grownAt + 10;
+        },
+        wineStart))
+        << "no frames after the console grew" << dump(game.screen());
+    const Emulator &screen = game.screen();
+    for (int y = 0; y < screen.rows(); ++y) {
+        // Right of the board, right of the status lines, under them.
+        for (int x = y < 20 ? 20 : y < 23 ? 12 : 0; x < screen.columns(); ++x) {
+            EXPECT_EQ(screen.text(x, y), " ") << "at (" << x << ", " << y << ")" << dump(screen);
+        }
+    }
+    game.type("\x03");
+    EXPECT_TRUE(game.waitExit(wineStart));
+}
+
+const ShrunkCase shrunkCases[] = {
+    {"FewerRows", "30x20"},
+    {"FewerColumns", "15x25"},
+    {"FewerOfBoth", "15x20"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, ShrunkMidRace, testing::ValuesIn(shrunkCases), caseName<ShrunkCase>);
+
 // ---- the system timer ----
 
 // The frame's wait asks the system timer for 1 ms ticks for the game's life
