@@ -305,6 +305,23 @@ TEST(UnderWine, AClosedOutputIsOneLineOnStandardError) {
         << dump(game.screen());
 }
 
+// --help tells the keys of a Windows console, not a POSIX terminal's.
+TEST(UnderWine, HelpTellsTheConsolesOwnKeys) {
+    PtyOptions options = underWine(437, 7);
+    options.command = {WINE_BINARY, CAR_UPDATE_BINARY, "--help"};
+    GameInPty game(options);
+    const auto status = game.waitExit(wineStart);
+    ASSERT_TRUE(status) << "still running" << dump(game.screen());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    const Emulator &screen = game.screen();
+    EXPECT_TRUE(showsText(screen, "car_update: a car race on a 20 x 20 road")) << dump(screen);
+    EXPECT_TRUE(showsText(screen, "the arrow keys steer; Ctrl-C or Ctrl-Break")) << dump(screen);
+    EXPECT_TRUE(showsText(screen, "at least 20 columns and 23 rows")) << dump(screen);
+    EXPECT_TRUE(showsText(screen, "README.txt")) << dump(screen);
+    EXPECT_FALSE(showsText(screen, "Ctrl-Z")) << "no suspending in a console" << dump(screen);
+    EXPECT_FALSE(showsText(screen, "man 6")) << "no manual page on Windows" << dump(screen);
+}
+
 // A window too small for the board: the game says what it needs, in the
 // middle of the window, and waits, its keys of no use; grown, it goes on to
 // the prompt, and Ctrl-C meanwhile gives the console back under the
