@@ -80,7 +80,6 @@ endif()
 # software centres show (AppStream). The entry and the AppStream component
 # are named by a reversed domain of the game's makers, from their address.
 set(car_update_app_id invalid.noreply.users.car_update)
-set(car_update_icon_sizes 16 24 32 48 64 128 256)
 set(metainfo packaging/${car_update_app_id}.metainfo.xml)
 file(STRINGS ${metainfo} newest_release REGEX "<release " LIMIT_COUNT 1)
 if(NOT newest_release MATCHES "version=\"${PROJECT_VERSION}\"")
