@@ -368,8 +368,38 @@ TEST_F(WindowsZip, HasTheGameTheReadmeAndTheLicenceAsText) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"LICENSE.txt", "README.txt", "car_update.exe"}));
     EXPECT_EQ(contents(game()).substr(0, 2), "MZ") << "not a Windows program";
-    EXPECT_EQ(contents(folder() / "README.txt"), withCrLf(contents(fs::path(PROJECT_SOURCE_DIR) / "README.md")));
     EXPECT_EQ(contents(folder() / "LICENSE.txt"), withCrLf(contents(fs::path(PROJECT_SOURCE_DIR) / "LICENSE")));
+}
+
+// The README for Windows players: UTF-8 that Notepad knows for such by its
+// byte-order mark, CR LF line ends, short, and telling how to start the
+// game, its keys and the console it needs.
+TEST_F(WindowsZip, ItsReadmeIsForWindowsPlayers) {
+    const std::string text = contents(folder() / "README.txt");
+    ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << "no UTF-8 byte-order mark";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n') {
+            lines += 1;
+            EXPECT_TRUE(at > 0 && text[at - 1] == '\r') << "a line ended by LF alone, line " << lines;
+        } else if (text[at] == '\r') {
+            EXPECT_TRUE(at + 1 < text.size() && text[at + 1] == '\n') << "a CR alone, after line " << lines;
+        }
+    }
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    EXPECT_LT(lines, 100u) << "not a short README";
+    std::string source = contents(fs::path(PROJECT_SOURCE_DIR) / "packaging/windows/README.txt");
+    source.replace(source.find("@PROJECT_VERSION@"), std::string("@PROJECT_VERSION@").size(), CAR_UPDATE_VERSION);
+    EXPECT_EQ(text, "\xEF\xBB\xBF" + withCrLf(source));
+    for (const std::string shown :
+         {"car_update " CAR_UPDATE_VERSION " for Windows", "double-click car_update.exe",
+          "Command Prompt, PowerShell or Windows Terminal", "20 × 23 cells", "20 columns, 23 rows", "← → ↑ ↓",
+          "arrow keys", "Ctrl-C", "Enter", "GAME OVER", "MIT License", "LICENSE.txt"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << "does not tell: " << shown;
+    }
+    for (const std::string elsewhere : {"apt", "cmake", "Debian", "docs/race.png"}) {
+        EXPECT_EQ(text.find(elsewhere), std::string::npos) << "tells a Windows player of " << elsewhere;
+    }
 }
 
 // What a tool of this system prints, run without a terminal.
@@ -454,6 +484,38 @@ TEST_F(WindowsZip, ItsGameHasTheBoardsIconItsVersionAndAManifest) {
     }
 }
 
+// --help, run under Wine as Command Prompt would (a prefix of its own in the
+// build tree, no display): the console's keys, not a POSIX terminal's.
+TEST_F(WindowsZip, ItsGameTellsTheConsolesKeys) {
+    const std::string wine = std::string(PACKAGE_TEST_DIR) + "/wine";
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                            "LC_ALL=C.UTF-8",
+                                            "WINEDEBUG=-all",
+                                            "WINEPREFIX=" + wine + "/prefix",
+                                            "HOME=" + wine + "/home",
+                                            "TMPDIR=" + wine + "/tmp",
+                                            "XDG_CONFIG_HOME=" + wine + "/home/.config",
+                                            "XDG_DATA_HOME=" + wine + "/home/.local/share",
+                                            "XDG_CACHE_HOME=" + wine + "/home/.cache"};
+    fs::create_directories(wine + "/tmp");
+    // The prefix made first, on its own: its programs outlive the first call.
+    ASSERT_TRUE(succeeded(runWithoutTerminal(
+        {"/bin/sh", "-c", "\"$0\" wineboot --init >/dev/null 2>&1; wineserver -w", WINE}, environment)))
+        << "Wine cannot make its prefix";
+    const Ran help = runWithoutTerminal({WINE, game(), "--help"}, environment);
+    EXPECT_TRUE(succeeded(help)) << "wait status " << help.status;
+    EXPECT_TRUE(help.output.starts_with("car_update: a car race on a 20 x 20 road")) << help.output;
+    for (const std::string told : {"the arrow keys steer; Ctrl-C or Ctrl-Break", "at least 20 columns and 23 rows",
+                                   "README.txt, beside car_update.exe"}) {
+        EXPECT_NE(help.output.find(told), std::string::npos) << "does not tell: " << told << "\n" << help.output;
+    }
+    for (const std::string posix : {"Ctrl-Z", "fg resumes", "man 6"}) {
+        EXPECT_EQ(help.output.find(posix), std::string::npos) << "tells of " << posix << "\n" << help.output;
+    }
+    const Ran version = runWithoutTerminal({WINE, game(), "--version"}, environment);
+    EXPECT_EQ(version.output, "car_update " CAR_UPDATE_VERSION "\r\n") << "a Windows line";
+    runWithoutTerminal({"/bin/sh", "-c", "wineserver -w"}, environment);
+}
 #endif
 
 } // namespace
