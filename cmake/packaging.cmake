@@ -24,9 +24,14 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # The zip: the game, with the README and the licence as text files that
-  # any Windows editor opens.
-  configure_file(README.md README.txt @ONLY NEWLINE_STYLE CRLF)
+  # The zip: the game, with a README for Windows players and the licence as
+  # text files that any Windows editor opens: CR LF line ends, and the
+  # README's UTF-8 (it has × and arrows) marked as such by a byte-order mark,
+  # which Notepad looks for.
+  file(READ packaging/windows/README.txt windows_readme)
+  string(ASCII 239 187 191 utf8_bom)
+  file(CONFIGURE OUTPUT README.txt CONTENT "${utf8_bom}${windows_readme}" @ONLY NEWLINE_STYLE CRLF)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/windows/README.txt)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS car_update RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
@@ -80,7 +85,6 @@ endif()
 # software centres show (AppStream). The entry and the AppStream component
 # are named by a reversed domain of the game's makers, from their address.
 set(car_update_app_id invalid.noreply.users.car_update)
-set(car_update_icon_sizes 16 24 32 48 64 128 256)
 set(metainfo packaging/${car_update_app_id}.metainfo.xml)
 file(STRINGS ${metainfo} newest_release REGEX "<release " LIMIT_COUNT 1)
 if(NOT newest_release MATCHES "version=\"${PROJECT_VERSION}\"")

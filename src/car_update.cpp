@@ -19,12 +19,11 @@ static bool answeredCommandLine(int argc, char **argv) {
             std::fputs("car_update: a car race on a 20 x 20 road in the terminal.\n"
                        "Dodge the oncoming car (it costs 20 health) and drive into the fuel cans\n"
                        "(25 fuel each); the race ends when health or fuel runs out, and the score\n"
-                       "is the number of frames you lasted.\n"
-                       "Keys: any key starts the race; the arrow keys steer; Ctrl-Z suspends the\n"
-                       "game (fg resumes it); Ctrl-C ends it; Enter leaves the end screen.\n"
-                       "Usage: car_update [--help | --version] (other arguments are ignored)\n"
-                       "Manual page: man 6 car_update\n",
+                       "is the number of frames you lasted.\n",
                        stdout);
+            std::fputs(platformHelp.keys, stdout);
+            std::fputs("Usage: car_update [--help | --version] (other arguments are ignored)\n", stdout);
+            std::fputs(platformHelp.more, stdout);
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

@@ -346,24 +346,175 @@ std::string withCrLf(const std::string &text) {
     return out;
 }
 
-class WindowsZip : public Scratch {};
+// The zip, unpacked as a player would: one folder.
+class WindowsZip : public Scratch {
+  protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        ASSERT_TRUE(fs::exists(CAR_UPDATE_ZIP))
+            << CAR_UPDATE_ZIP << " is missing: make it with the windows-package workflow";
+        ASSERT_TRUE(succeeded(runWithoutTerminal({"/usr/bin/unzip", "-q", CAR_UPDATE_ZIP, "-d", dir_.string()})))
+            << "unzip failed";
+    }
+    fs::path folder() const { return dir_ / ("car_update-" CAR_UPDATE_VERSION "-win64"); }
+    std::string game() const { return (folder() / "car_update.exe").string(); }
+};
 
 TEST_F(WindowsZip, HasTheGameTheReadmeAndTheLicenceAsText) {
-    ASSERT_TRUE(fs::exists(CAR_UPDATE_ZIP))
-        << CAR_UPDATE_ZIP << " is missing: make it with the windows-package workflow";
-    ASSERT_TRUE(succeeded(runWithoutTerminal({"/usr/bin/unzip", "-q", CAR_UPDATE_ZIP, "-d", dir_.string()})))
-        << "unzip failed";
-    const fs::path folder = dir_ / ("car_update-" CAR_UPDATE_VERSION "-win64");
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder)) {
+    for (const auto &entry : fs::directory_iterator(folder())) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"LICENSE.txt", "README.txt", "car_update.exe"}));
-    EXPECT_EQ(contents(folder / "car_update.exe").substr(0, 2), "MZ") << "not a Windows program";
-    const fs::path source = PROJECT_SOURCE_DIR;
-    EXPECT_EQ(contents(folder / "README.txt"), withCrLf(contents(source / "README.md")));
-    EXPECT_EQ(contents(folder / "LICENSE.txt"), withCrLf(contents(source / "LICENSE")));
+    EXPECT_EQ(contents(game()).substr(0, 2), "MZ") << "not a Windows program";
+    EXPECT_EQ(contents(folder() / "LICENSE.txt"), withCrLf(contents(fs::path(PROJECT_SOURCE_DIR) / "LICENSE")));
+}
+
+// The README for Windows players: UTF-8 that Notepad knows for such by its
+// byte-order mark, CR LF line ends, short, and telling how to start the
+// game, its keys and the console it needs.
+TEST_F(WindowsZip, ItsReadmeIsForWindowsPlayers) {
+    const std::string text = contents(folder() / "README.txt");
+    ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << "no UTF-8 byte-order mark";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n') {
+            lines += 1;
+            EXPECT_TRUE(at > 0 && text[at - 1] == '\r') << "a line ended by LF alone, line " << lines;
+        } else if (text[at] == '\r') {
+            EXPECT_TRUE(at + 1 < text.size() && text[at + 1] == '\n') << "a CR alone, after line " << lines;
+        }
+    }
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    EXPECT_LT(lines, 100u) << "not a short README";
+    std::string source = contents(fs::path(PROJECT_SOURCE_DIR) / "packaging/windows/README.txt");
+    source.replace(source.find("@PROJECT_VERSION@"), std::string("@PROJECT_VERSION@").size(), CAR_UPDATE_VERSION);
+    EXPECT_EQ(text, "\xEF\xBB\xBF" + withCrLf(source));
+    for (const std::string shown :
+         {"car_update " CAR_UPDATE_VERSION " for Windows", "double-click car_update.exe",
+          "Command Prompt, PowerShell or Windows Terminal", "20 × 23 cells", "20 columns, 23 rows", "← → ↑ ↓",
+          "arrow keys", "Ctrl-C", "Enter", "GAME OVER", "MIT License", "LICENSE.txt"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << "does not tell: " << shown;
+    }
+    for (const std::string elsewhere : {"apt", "cmake", "Debian", "docs/race.png"}) {
+        EXPECT_EQ(text.find(elsewhere), std::string::npos) << "tells a Windows player of " << elsewhere;
+    }
+}
+
+// What a tool of this system prints, run without a terminal.
+std::string printed(std::vector<std::string> argv) {
+    const Ran ran = runWithoutTerminal(std::move(argv));
+    return succeeded(ran) ? ran.output : "(failed: " + std::to_string(ran.status) + ")";
+}
+
+// The game's resources as Explorer reads them: the icon group's images,
+// each the desktop icon's PNG of its size; the version information of the
+// Details tab; the manifest.
+TEST_F(WindowsZip, ItsGameHasTheBoardsIconItsVersionAndAManifest) {
+    const std::string listed = printed({WRESTOOL, "--list", game()});
+    EXPECT_NE(listed.find("--type=14 --name=1 "), std::string::npos) << "no icon group:\n" << listed;
+
+    // The icon group, as an .ico file, and its images' sizes.
+    const std::string ico = (dir_ / "car_update.ico").string();
+    ASSERT_TRUE(succeeded(runWithoutTerminal({WRESTOOL, "--extract", "--type=14", "--output=" + ico, game()})));
+    std::vector<std::string> sizes;
+    for (const std::string &line : linesOf(printed({ICOTOOL, "--list", ico}))) {
+        std::smatch found;
+        if (std::regex_search(line, found, std::regex("--width=([0-9]+) --height=([0-9]+) --bit-depth=32"))) {
+            sizes.push_back(found[1].str() + "x" + found[2].str());
+        }
+    }
+    std::vector<std::string> expected;
+    for (const int size : iconSizes) {
+        expected.push_back(std::to_string(size) + "x" + std::to_string(size));
+    }
+    EXPECT_EQ(sizes, expected) << "the icon's images, 32 bits a pixel";
+    // Image N of the group is the PNG of the Nth size, byte for byte.
+    for (std::size_t n = 0; n < std::size(iconSizes); ++n) {
+        const std::string side = std::to_string(iconSizes[n]);
+        const Ran image =
+            runWithoutTerminal({WRESTOOL, "--extract", "--raw", "--type=3", "--name=" + std::to_string(n + 1), game()});
+        EXPECT_EQ(image.output,
+                  contents(fs::path(PROJECT_SOURCE_DIR) / "packaging/icons" / (side + "x" + side) / "car_update.png"))
+            << "icon image " << n + 1 << " is not the " << side << " pixel PNG";
+    }
+
+    // The version information, as pefile reads it: the fixed part, then the
+    // strings.
+    const std::string script = "import sys, pefile\n"
+                               "pe = pefile.PE(sys.argv[1])\n"
+                               "f = pe.VS_FIXEDFILEINFO[0]\n"
+                               "for name, ms, ls in (('file', f.FileVersionMS, f.FileVersionLS),\n"
+                               "                     ('product', f.ProductVersionMS, f.ProductVersionLS)):\n"
+                               "    print(f'{name} {ms >> 16}.{ms & 0xffff}.{ls >> 16}.{ls & 0xffff}')\n"
+                               "for info in pe.FileInfo[0]:\n"
+                               "    if info.Key == b'StringFileInfo':\n"
+                               "        for table in info.StringTable:\n"
+                               "            for key, value in table.entries.items():\n"
+                               "                print(key.decode() + '=' + value.decode())\n";
+    const std::vector<std::string> version = linesOf(printed({DEBIAN_PYTHON3, "-c", script, game()}));
+    std::string copyright;
+    for (const std::string &line : linesOf(contents(fs::path(PROJECT_SOURCE_DIR) / "LICENSE"))) {
+        copyright = copyright.empty() && line.starts_with("Copyright ") ? line : copyright;
+    }
+    const std::string quad = std::string(CAR_UPDATE_VERSION) + ".0";
+    for (const std::string &line : std::vector<std::string>{
+             "file " + quad, "product " + quad, std::string("FileVersion=" CAR_UPDATE_VERSION),
+             std::string("ProductVersion=" CAR_UPDATE_VERSION), std::string("ProductName=car_update"),
+             std::string("FileDescription=car_update: a car race in the console"),
+             std::string("OriginalFilename=car_update.exe"), "LegalCopyright=" + copyright + ". MIT License"}) {
+        EXPECT_NE(std::find(version.begin(), version.end(), line), version.end())
+            << "no " << line << " in:\n"
+            << printed({DEBIAN_PYTHON3, "-c", script, game()});
+    }
+
+    // The manifest: run as whoever starts it, never elevated, and the
+    // Windows versions it is written for.
+    const std::string manifest =
+        runWithoutTerminal({WRESTOOL, "--extract", "--raw", "--type=24", "--name=1", game()}).output;
+    for (const std::string &part :
+         std::vector<std::string>{"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                                  "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", // 10 and 11
+                                  "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>", // 8.1
+                                  "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>", // 8
+                                  "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>", // 7
+                                  "version=\"" + quad + "\""}) {
+        EXPECT_NE(manifest.find(part), std::string::npos) << "no " << part << " in the manifest:\n" << manifest;
+    }
+}
+
+// --help, run under Wine as Command Prompt would (a prefix of its own in the
+// build tree, no display): the console's keys, not a POSIX terminal's.
+TEST_F(WindowsZip, ItsGameTellsTheConsolesKeys) {
+    const std::string wine = std::string(PACKAGE_TEST_DIR) + "/wine";
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                            "LC_ALL=C.UTF-8",
+                                            "WINEDEBUG=-all",
+                                            "WINEPREFIX=" + wine + "/prefix",
+                                            "HOME=" + wine + "/home",
+                                            "TMPDIR=" + wine + "/tmp",
+                                            "XDG_CONFIG_HOME=" + wine + "/home/.config",
+                                            "XDG_DATA_HOME=" + wine + "/home/.local/share",
+                                            "XDG_CACHE_HOME=" + wine + "/home/.cache"};
+    fs::create_directories(wine + "/tmp");
+    // The prefix made first, on its own: its programs outlive the first call.
+    ASSERT_TRUE(succeeded(runWithoutTerminal(
+        {"/bin/sh", "-c", "\"$0\" wineboot --init >/dev/null 2>&1; wineserver -w", WINE}, environment)))
+        << "Wine cannot make its prefix";
+    const Ran help = runWithoutTerminal({WINE, game(), "--help"}, environment);
+    EXPECT_TRUE(succeeded(help)) << "wait status " << help.status;
+    EXPECT_TRUE(help.output.starts_with("car_update: a car race on a 20 x 20 road")) << help.output;
+    for (const std::string told : {"the arrow keys steer; Ctrl-C or Ctrl-Break", "at least 20 columns and 23 rows",
+                                   "README.txt, beside car_update.exe"}) {
+        EXPECT_NE(help.output.find(told), std::string::npos) << "does not tell: " << told << "\n" << help.output;
+    }
+    for (const std::string posix : {"Ctrl-Z", "fg resumes", "man 6"}) {
+        EXPECT_EQ(help.output.find(posix), std::string::npos) << "tells of " << posix << "\n" << help.output;
+    }
+    const Ran version = runWithoutTerminal({WINE, game(), "--version"}, environment);
+    EXPECT_EQ(version.output, "car_update " CAR_UPDATE_VERSION "\r\n") << "a Windows line";
+    runWithoutTerminal({"/bin/sh", "-c", "wineserver -w"}, environment);
 }
 #endif
 

@@ -125,6 +125,11 @@ bool Emulator::defaultBackground(int x, int y) const {
     return VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
 }
 
+int Emulator::background(int x, int y) const {
+    const VTermScreenCell cell = cellAt(screen_, x, y);
+    return VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? defaultColor : colorIndex(cell.bg);
+}
+
 int Emulator::cursorX() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);

@@ -36,6 +36,8 @@ class Emulator {
     int foreground(int x, int y) const;
     // True when it is drawn on the terminal's own background.
     bool defaultBackground(int x, int y) const;
+    // Its background colour: defaultColor or an ANSI index 0-15.
+    int background(int x, int y) const;
 
     int cursorX() const;
     int cursorY() const;

@@ -28,3 +28,11 @@ bool keyPressed(ArrowKey key);
 // Shows what has been drawn and waits for the player to complete a line with
 // Enter, in the terminal's normal line mode; returns at once at end of input.
 void waitForLine();
+
+// What --help tells that differs from platform to platform, in whole lines:
+// the keys (what suspends or ends the game there), and where more is told.
+struct PlatformHelp {
+    const char *keys;
+    const char *more;
+};
+extern const PlatformHelp platformHelp;

@@ -39,6 +39,15 @@ bool same(const CHAR_INFO &a, const CHAR_INFO &b) {
     return a.Char.UnicodeChar == b.Char.UnicodeChar && a.Attributes == b.Attributes;
 }
 
+// A cell of the console that the cells know nothing of: no cell drawn is the
+// same as it (the console never gets U+FFFF), so the next show writes it.
+CHAR_INFO unknownCell() {
+    CHAR_INFO cell{};
+    cell.Char.UnicodeChar = 0xFFFF;
+    cell.Attributes = 0xFFFF;
+    return cell;
+}
+
 // Takes the buffer's size and output modes: what the cells keep of it, and
 // how its lines end.
 void takeShape(KeptCells &cells, COORD buffer, DWORD mode) {
@@ -75,17 +84,50 @@ bool readShown(KeptCells &cells) {
                               COORD{0, 0}, &region) != 0;
 }
 
+// Blanks what was drawn before this frame, the game having blanked the
+// screen, and notes the cells that then differ from what is shown.
+void blankUntouched(KeptCells &cells) {
+    for (SHORT y = 0; y < cells.rows; ++y) {
+        for (SHORT x = 0; x < cells.columns; ++x) {
+            CHAR_INFO &drawn = cells.drawn[indexOf(x, y)];
+            if (!cells.touched[indexOf(x, y)]) {
+                drawn = cells.blank;
+            }
+            if (!same(drawn, cells.shown[indexOf(x, y)])) {
+                noteChange(cells, x, y);
+            }
+        }
+    }
+}
+
 // The console's buffer is no longer the size the cells were kept for (its
-// window was resized, and the buffer with it): what it shows is read again,
-// the game's drawing kept where it still fits, and every cell compared.
+// window was resized, and the buffer with it). Where the game blanked the
+// screen, nothing the console shows is known any more: the game's drawing
+// is kept where it still fits, the cells gained are blank, and all of them
+// are written. Otherwise what it shows is read again, the game's drawing
+// kept where it still fits, and every cell compared.
 bool reshape(KeptCells &cells, COORD buffer, DWORD mode) {
     const SHORT oldColumns = cells.columns;
     const SHORT oldRows = cells.rows;
     takeShape(cells, buffer, mode);
+    forgetChanges(cells);
+    if (cells.cleared) {
+        for (SHORT y = 0; y < cells.rows; ++y) {
+            for (SHORT x = 0; x < cells.columns; ++x) {
+                if (x >= oldColumns || y >= oldRows) {
+                    cells.drawn[indexOf(x, y)] = cells.blank;
+                }
+                cells.shown[indexOf(x, y)] = unknownCell();
+            }
+        }
+        noteChange(cells, 0, 0);
+        noteChange(cells, static_cast<SHORT>(cells.columns - 1), static_cast<SHORT>(cells.rows - 1));
+        cells.resized = true;
+        return true;
+    }
     if (!readShown(cells)) {
         return false;
     }
-    forgetChanges(cells);
     for (SHORT y = 0; y < cells.rows; ++y) {
         for (SHORT x = 0; x < cells.columns; ++x) {
             CHAR_INFO &drawn = cells.drawn[indexOf(x, y)];
@@ -103,6 +145,8 @@ bool reshape(KeptCells &cells, COORD buffer, DWORD mode) {
 } // namespace
 
 bool cellsRead(KeptCells &cells, HANDLE console) {
+    const COORD lastBuffer = cells.buffer;
+    cells.cleared = cells.cleared && cells.console == console;
     cells.known = false;
     cells.console = console;
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -117,7 +161,10 @@ bool cellsRead(KeptCells &cells, HANDLE console) {
     cells.drawn = cells.shown;
     cells.cursor = info.dwCursorPosition;
     cells.attribute = info.wAttributes;
+    cells.touched.fill(false);
     forgetChanges(cells);
+    cells.readThisFrame = true;
+    cells.resized = cells.cleared && (cells.resized || lastBuffer.X != info.dwSize.X || lastBuffer.Y != info.dwSize.Y);
     cells.known = true;
     return true;
 }
@@ -131,8 +178,13 @@ bool cellsCleared(KeptCells &cells, HANDLE console, const CONSOLE_SCREEN_BUFFER_
         return false;
     }
     takeShape(cells, info.dwSize, mode);
+    cells.cleared = true;
+    cells.blank = blank;
+    cells.resized = false;
+    cells.readThisFrame = false;
     cells.drawn.fill(blank);
     cells.shown.fill(blank);
+    cells.touched.fill(false);
     cells.cursor = COORD{0, 0};
     cells.attribute = attribute;
     forgetChanges(cells);
@@ -183,6 +235,7 @@ std::size_t cellsWrite(KeptCells &cells, std::string_view text) {
             CHAR_INFO &drawn = cells.drawn[indexOf(x, y)];
             drawn.Char.UnicodeChar = wide(text[taken + static_cast<std::size_t>(cell - first)]);
             drawn.Attributes = cells.attribute;
+            cells.touched[indexOf(x, y)] = true;
             if (!same(drawn, cells.shown[indexOf(x, y)])) {
                 noteChange(cells, x, y);
             }
@@ -193,7 +246,7 @@ std::size_t cellsWrite(KeptCells &cells, std::string_view text) {
     return taken;
 }
 
-void cellsShow(KeptCells &cells) {
+void cellsShow(KeptCells &cells, bool wholeFrame) {
     if (!cells.known) {
         return;
     }
@@ -203,10 +256,24 @@ void cellsShow(KeptCells &cells) {
         cells.known = false;
         return;
     }
-    if ((info.dwSize.X != cells.buffer.X || info.dwSize.Y != cells.buffer.Y) &&
-        (!GetConsoleMode(cells.console, &mode) || !reshape(cells, info.dwSize, mode))) {
-        cells.known = false;
-        return;
+    if (info.dwSize.X != cells.buffer.X || info.dwSize.Y != cells.buffer.Y) {
+        if (!GetConsoleMode(cells.console, &mode) || !reshape(cells, info.dwSize, mode)) {
+            cells.known = false;
+            return;
+        }
+    } else if (wholeFrame && cells.resized && !cells.readThisFrame) {
+        // The first frame drawn whole into the cells since: what it did
+        // not draw was drawn for the other size. All of it is written, so
+        // that a console that follows a terminal (Wine's) draws it all
+        // anew: its terminal may still show what it drew outside a smaller
+        // window.
+        cells.shown.fill(unknownCell());
+        blankUntouched(cells);
+        cells.resized = false;
+    }
+    if (wholeFrame) {
+        cells.touched.fill(false);
+        cells.readThisFrame = false;
     }
     // Whatever else moved the cursor or changed the colour, they are
     // brought to where the game left them. The cursor first: a console that

@@ -37,6 +37,19 @@ struct KeptCells {
     // colour are asked of it at every show.
     std::array<CHAR_INFO, maxColumns * maxRows> shown{};
 
+    // The cells drawn since the last show of a whole frame: this frame's.
+    std::array<bool, maxColumns * maxRows> touched{};
+
+    // Where the game blanked the screen before drawing (cellsCleared), a
+    // cell of it: what the game drew wherever it has drawn nothing since.
+    bool cleared = false;
+    CHAR_INFO blank{};
+    // The buffer changed size: what the first frame drawn whole into these
+    // cells since does not draw was drawn for the other size (a line that
+    // the console wrapped or scrolled meanwhile, as they read it again).
+    bool resized = false;
+    bool readThisFrame = false; // the cells were read again in this frame: it was not drawn whole into them
+
     // The rectangle that holds every cell drawn differently from what is
     // shown (left, top inclusive; right, bottom exclusive; empty when left
     // >= right).
@@ -66,7 +79,14 @@ void cellsMove(KeptCells &cells, SHORT x, SHORT y);
 std::size_t cellsWrite(KeptCells &cells, std::string_view text);
 
 // Makes the console show what the game drew: the cursor where the game left
-// it and the colour it set, then the cells that differ, in one call. A
-// console whose buffer has changed size is read again first. Where the
-// console cannot be reached, nothing is kept any more.
-void cellsShow(KeptCells &cells);
+// it and the colour it set, then the cells that differ, in one call. Where
+// the console cannot be reached, nothing is kept any more.
+//
+// A console whose buffer has changed size since the last show is written
+// whole, what it gained blank where the game blanked the screen. And at the
+// end of the first `wholeFrame` drawn whole into the cells after a size
+// change (a frame of the race, which draws all it shows), what that frame
+// did not draw is blanked, and everything written again: it was drawn for
+// the other size, as a line the console wrapped or the rows the buffer lost
+// and got back.
+void cellsShow(KeptCells &cells, bool wholeFrame = false);

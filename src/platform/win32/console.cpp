@@ -8,9 +8,13 @@
 // on whatever standard output is now.
 #include <windows.h>
 
+#include <mmsystem.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../console.h"
 #include "../platform.h"
@@ -27,10 +31,17 @@ constexpr WORD normalAttribute = static_cast<WORD>(colors::normal);
 // out: the normal end, Ctrl-C, Ctrl-Break, the window closing.
 struct Saved {
     bool attributeKnown = false;
-    WORD attribute = normalAttribute;
-    UINT codePage = 0; // 0: not changed
+    WORD attribute = normalAttribute; // the player's colours, which the clearings keep too
+    UINT codePage = 0;                // 0: not changed
+    bool timerAsked = false;          // the system timer's finer resolution, asked for the game's life
 };
 Saved saved;
+
+// The system timer's resolution the frame's wait needs: Sleep wakes on the
+// timer's ticks, by default every 15.6 ms on Windows 10 and later unless the
+// process asks for finer ones, which would make a 30 ms wait last up to
+// 47 ms.
+constexpr UINT timerMilliseconds = 1;
 
 enum class Phase { idle, prompt, race };
 Phase phase = Phase::idle;
@@ -119,10 +130,11 @@ KeptCells *raceCells() {
     return &kept;
 }
 
-// Shows what the game drew, if it drew into the cells.
-void showCells() {
+// Shows what the game drew, if it drew into the cells; a `wholeFrame` is a
+// frame of the race, which draws everything it shows.
+void showCells(bool wholeFrame = false) {
     if (phase == Phase::race) {
-        cellsShow(kept);
+        cellsShow(kept, wholeFrame);
     }
 }
 
@@ -145,10 +157,15 @@ void writeText(std::string_view text) {
     writeStraight(text);
 }
 
-// Gives the console back: the player's colours and code page, and the
-// cursor on a fresh line under what the game left on the screen. Call with
-// the console locked.
-void giveBack() {
+// Gives the console back: the player's colours and code page, the cursor
+// on a fresh line under what the game left on the screen, and the timer's
+// resolution; with `dropKeys`, the keys typed for the game too, which the
+// next program (cmd's line editor) would otherwise read. Call with the
+// console locked.
+void giveBack(bool dropKeys) {
+    if (dropKeys) {
+        FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    }
     showCells();
     kept.known = false;
     if (phase == Phase::prompt) {
@@ -163,15 +180,18 @@ void giveBack() {
     if (saved.codePage != 0) {
         SetConsoleOutputCP(saved.codePage);
     }
+    if (saved.timerAsked) {
+        timeEndPeriod(timerMilliseconds);
+    }
     saved = Saved{};
 }
 
 // Ctrl-C, Ctrl-Break, the window closing: the console goes back to the
-// player, stays locked so that the game draws nothing more, and the system's
-// own handling then ends the process.
+// player, without the race's keys, stays locked so that the game draws
+// nothing more, and the system's own handling then ends the process.
 BOOL WINAPI onConsoleEvent(DWORD) {
     AcquireSRWLockExclusive(&consoleLock);
-    giveBack();
+    giveBack(true);
     return FALSE;
 }
 
@@ -205,11 +225,12 @@ bool tooSmall(int &columns, int &rows) {
 }
 
 // Blanks the rows of the window and puts the cursor at its top-left corner.
-void blankWindow() {
+// The window as it is, or nothing where standard output is no console.
+SMALL_RECT blankWindow() {
     const HANDLE out = output();
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out, &info)) {
-        return;
+        return SMALL_RECT{0, 0, -1, -1};
     }
     const COORD from{0, info.srWindow.Top};
     const DWORD cells =
@@ -218,6 +239,55 @@ void blankWindow() {
     FillConsoleOutputCharacterW(out, L' ', cells, from, &done);
     FillConsoleOutputAttribute(out, info.wAttributes, cells, from, &done);
     moveCursor(info.srWindow.Left, info.srWindow.Top);
+    return info.srWindow;
+}
+
+// The words of `text` in lines of at most `width` characters, broken
+// between words; a word longer than that is cut.
+std::vector<std::string> linesOf(const std::string &text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        for (; line.size() > width; line.erase(0, width)) {
+            lines.push_back(line.substr(0, width));
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Shows `text` alone in the middle of the window: centred, in lines that
+// the window shows whole. Its buffer may be wider than the window, and a
+// line that ran on past the window's edge would make the console scroll
+// the window to follow the cursor, away from the line's start. The last
+// column stays free so that the cursor, after the text, is in the window.
+void showInWindow(const std::string &text) {
+    const SMALL_RECT window = blankWindow();
+    const int columns = window.Right - window.Left + 1;
+    const int rows = window.Bottom - window.Top + 1;
+    if (columns < 1 || rows < 1) {
+        writeStraight(text); // no console: the text as it is
+        return;
+    }
+    std::vector<std::string> lines = linesOf(text, static_cast<std::size_t>(columns > 1 ? columns - 1 : 1));
+    lines.resize(std::min(lines.size(), static_cast<std::size_t>(rows)));
+    const int top = window.Top + (rows - static_cast<int>(lines.size())) / 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const int left = window.Left + (columns - static_cast<int>(lines[i].size())) / 2;
+        moveCursor(static_cast<SHORT>(left), static_cast<SHORT>(top + static_cast<int>(i)));
+        writeStraight(lines[i]);
+    }
 }
 
 // Reads away what has been typed: keys of no use. Asking for input also
@@ -231,9 +301,9 @@ void discardInput(HANDLE in) {
     }
 }
 
-// A console window too small for the race gets one line saying so, and the
-// game waits until it is large enough (Ctrl-C still ends it). Keys pressed
-// meanwhile are of no use and are thrown away.
+// A console window too small for the race gets a message saying so, and
+// the game waits until it is large enough (Ctrl-C still ends it). Keys
+// pressed meanwhile are of no use and are thrown away.
 void waitForRoom() {
     int columns = 0;
     int rows = 0;
@@ -259,15 +329,12 @@ void waitForRoom() {
                 phase = Phase::idle;
                 return;
             }
-            // At the top of a blank window, where a line that wraps in a
-            // narrow one is still rewritten whole.
-            const std::string line = "The race needs " + std::to_string(neededColumns) + "x" +
-                                     std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) +
-                                     "x" + std::to_string(rows) + ".";
-            if (line != shown) {
-                blankWindow();
-                writeStraight(line);
-                shown = line;
+            const std::string message = "The race needs " + std::to_string(neededColumns) + "x" +
+                                        std::to_string(neededRows) + "; this console is " + std::to_string(columns) +
+                                        "x" + std::to_string(rows) + ".";
+            if (message != shown) {
+                showInWindow(message);
+                shown = message;
             }
         }
         // A resized window sends no word to a program that reads no input:
@@ -361,12 +428,15 @@ bool startConsole(int columns, int rows) {
         saved.codePage = codePage;
     }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    saved.timerAsked = timeBeginPeriod(timerMilliseconds) == TIMERR_NOERROR;
     return true;
 }
 
+// What was typed after the end screen's Enter is the next program's, as it
+// would be after any command.
 void endConsole() {
     const Locked locked;
-    giveBack();
+    giveBack(false);
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
 
@@ -396,7 +466,8 @@ void pressAnyKey() {
     phase = Phase::idle;
 }
 
-// The whole buffer is blanked at once; the race's cells start from it.
+// The whole buffer is blanked at once, in the player's colours as cls
+// would; the race's cells start from it.
 void clearScreen() {
     const Locked locked;
     const HANDLE out = output();
@@ -404,18 +475,19 @@ void clearScreen() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const bool console = GetConsoleScreenBufferInfo(out, &info) != 0;
     const WORD attribute = phase == Phase::race && kept.known ? kept.attribute : info.wAttributes;
+    const WORD players = saved.attributeKnown ? saved.attribute : normalAttribute;
     if (console) {
         const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
         DWORD done = 0;
         FillConsoleOutputCharacterW(out, L' ', cells, COORD{0, 0}, &done);
-        FillConsoleOutputAttribute(out, normalAttribute, cells, COORD{0, 0}, &done);
+        FillConsoleOutputAttribute(out, players, cells, COORD{0, 0}, &done);
     }
     phase = Phase::race;
     lowestRow = -1;
     moveCursor(0, 0);
     CHAR_INFO blank{};
     blank.Char.UnicodeChar = L' ';
-    blank.Attributes = normalAttribute;
+    blank.Attributes = players;
     if (console && cellsCleared(kept, out, info, attribute, blank)) {
         notConsole = nullptr;
     } else {
@@ -428,7 +500,7 @@ void clearScreen() {
 void waitFor(int milliseconds) {
     {
         const Locked locked;
-        showCells();
+        showCells(true);
     }
     Sleep(static_cast<DWORD>(milliseconds));
 }
@@ -454,13 +526,14 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
+    // Keys pressed during the race are not the answer to the end screen;
+    // thrown away before it shows, so that a key typed as it appears counts.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
     {
         const Locked locked;
         showCells();
     }
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    // Keys pressed during the race are not the answer to the end screen.
-    FlushConsoleInputBuffer(in);
     // The whole line, so that none of it is left for the next program to read.
     char line[256];
     DWORD got = 0;
