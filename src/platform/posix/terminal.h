@@ -51,7 +51,8 @@ bool terminalInteractive();
 // Columns and rows of the terminal, if output goes to one.
 bool terminalSize(int &columns, int &rows);
 
-// How the board's glyphs can be shown: UTF-8 only where the locale says so.
+// How the board's glyphs can be shown: UTF-8 only where the locale says so,
+// and on the Linux console only those its font has a glyph of their own for.
 GlyphSet terminalGlyphs();
 
 // The byte that ends input at the start of a line in the player's own modes
