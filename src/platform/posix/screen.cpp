@@ -144,7 +144,12 @@ int backgroundCode(std::int16_t attribute) {
 }
 
 // The SGR sequence that sets `attribute` on a terminal whose colour is
-// `from`, if it is known.
+// `from`, if it is known. A foreground alone where only the foreground
+// changes, but for a light one to a dark one: the Linux console shows a light
+// colour (SGR 90 to 97) as the dark one made bright, and keeps it bright
+// through a dark colour (30 to 37) until told otherwise. The reset before
+// the colours (0) tells it, and means the same on every terminal; 22 (normal
+// intensity) would too, a byte longer.
 template <typename Out> void appendColorTo(Out &out, std::int16_t attribute, std::int16_t from, bool fromKnown) {
     if (fromKnown && attribute == from) {
         return;
@@ -154,14 +159,18 @@ template <typename Out> void appendColorTo(Out &out, std::int16_t attribute, std
         return;
     }
     out += std::string_view("\x1b[");
-    if (fromKnown && backgroundCode(from) == backgroundCode(attribute)) {
+    const bool darker = (from & 8) != 0 && (attribute & 8) == 0;
+    if (fromKnown && backgroundCode(from) == backgroundCode(attribute) && !darker) {
         appendNumber(out, foregroundCode(attribute));
     } else {
+        // After the reset the background is the terminal's own.
         out += '0';
         out += ';';
         appendNumber(out, foregroundCode(attribute));
-        out += ';';
-        appendNumber(out, backgroundCode(attribute));
+        if (const int background = backgroundCode(attribute); background != 49) {
+            out += ';';
+            appendNumber(out, background);
+        }
     }
     out += 'm';
 }
