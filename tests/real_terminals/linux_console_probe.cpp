@@ -20,7 +20,7 @@
 // character and font position), the length of what follows (4 bytes), the
 // time (8 bytes, microseconds), all little-endian, then the payload. From the
 // host come lines: "term" sends SIGTERM to the game, "font" asks for the
-// font map, "full" for the whole screen at once.
+// font map, "full" for the screen as it is now (W), changed or not.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -46,9 +46,6 @@ constexpr const char *screenDevice = "/dev/vcsa1";
 constexpr const char *serialDevice = "/dev/ttyS0";
 constexpr const char *messages = "/run/probe.fifo";
 constexpr const char *gameName = "car_update";
-// The kernel gives a read of /dev/vcsa up to this size in one go, the
-// console locked: a screen read so never shows half of a write to it.
-constexpr std::size_t wholeRead = 4096;
 constexpr int sampleEveryMs = 3;
 
 long long nowUs() {
@@ -161,19 +158,15 @@ std::vector<pid_t> gamePids() {
 
 // A screen as /dev/vcsa1 gives it: a header (rows, columns, cursor column,
 // cursor row) and two bytes a cell, its character's font position and its
-// attribute. With `whole` false only the rows that a read of the size the
-// kernel gives in one go holds.
-bool readScreen(int fd, std::string &screen, bool whole) {
+// attribute. The kernel reads it 4096 bytes at a time, each with the console
+// locked, so that the header and the first rows (25 of 80 columns: the
+// race's 23 among them) never show half of a write to the console.
+bool readScreen(int fd, std::string &screen) {
     unsigned char header[4];
     if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
         return false;
     }
-    const std::size_t rowBytes = 2 * static_cast<std::size_t>(header[1]);
-    std::size_t rows = header[0];
-    if (!whole && rowBytes > 0) {
-        rows = std::min(rows, (wholeRead - sizeof header) / rowBytes);
-    }
-    screen.resize(sizeof header + rows * rowBytes);
+    screen.resize(sizeof header + 2 * static_cast<std::size_t>(header[0]) * header[1]);
     const ssize_t got = ::pread(fd, screen.data(), screen.size(), 0);
     if (got < 0) {
         return false;
@@ -235,7 +228,7 @@ int sample() {
             }
             for (std::size_t end; (end = said.find('\n')) != std::string::npos; said.erase(0, end + 1)) {
                 // What the console showed when it was said comes first.
-                if (readScreen(screen, screenBytes, false) && screenBytes != last) {
+                if (readScreen(screen, screenBytes) && screenBytes != last) {
                     sendPacket(serial, 'S', screenBytes);
                     last = screenBytes;
                 }
@@ -258,7 +251,7 @@ int sample() {
                 } else if (command == "font") {
                     sendPacket(serial, 'F', fontMap(console));
                 } else if (command == "full") {
-                    if (readScreen(screen, screenBytes, true)) {
+                    if (readScreen(screen, screenBytes)) {
                         sendPacket(serial, 'W', screenBytes);
                     }
                 } else {
@@ -266,7 +259,7 @@ int sample() {
                 }
             }
         }
-        if (readScreen(screen, screenBytes, false) && screenBytes != last) {
+        if (readScreen(screen, screenBytes) && screenBytes != last) {
             sendPacket(serial, 'S', screenBytes);
             last = screenBytes;
         }
