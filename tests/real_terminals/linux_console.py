@@ -187,8 +187,15 @@ def make_initramfs(arguments, work):
     image = Initramfs()
     for folder in ("bin", "dev", "proc", "sys", "run", "tmp", "root", "etc"):
         image.directory(folder)
-    unpack(package(arguments.packages, "busybox-static"), os.path.join(work, "busybox"), "./bin/busybox")
-    image.copy("/bin/busybox", os.path.join(work, "busybox", "bin", "busybox"))
+    # In /bin on Debian 12, in /usr/bin on Debian 13.
+    deb = package(arguments.packages, "busybox-static")
+    into = os.path.join(work, "busybox")
+    shutil.rmtree(into, ignore_errors=True)
+    unpack(deb, into, "*bin/busybox")
+    found = glob.glob(os.path.join(into, "bin", "busybox")) + glob.glob(os.path.join(into, "usr", "bin", "busybox"))
+    if not found:
+        raise CannotStart(f"no busybox in {deb}")
+    image.copy("/bin/busybox", found[0])
     image.file("/init", INIT.encode())
     image.file("/etc/profile", PROFILE.encode(), 0o644)
     image.file("/etc/passwd", b"root:x:0:0:root:/root:/bin/bash\n", 0o644)
