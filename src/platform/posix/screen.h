@@ -54,11 +54,11 @@ struct FontMapEntry {
 
 // `glyphs` without the board glyphs that a console whose font map is `map`
 // cannot show as themselves: those it has no glyph for (it would show its
-// replacement glyph), and those it draws with the glyph of another character
-// (the console fonts give a glyph they lack the shape of a similar one: the
-// double vertical line that of the single one). A line or block character
-// that shares its position with another of them, or with an ASCII
-// character, is such a case: each of those has a shape of its own.
+// replacement glyph), and those it draws with the glyph of another character.
+// A console font gives a character it has no glyph for that of a similar one
+// (Debian's give the double vertical line the single one's): a glyph whose
+// font position is also an ASCII, line or block character's, each of which
+// has a shape of its own, is such a case.
 GlyphSet glyphsOfFont(GlyphSet glyphs, const FontMapEntry *map, std::size_t size);
 
 // What the presenter knows of the terminal besides its cells.
