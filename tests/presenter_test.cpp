@@ -66,8 +66,8 @@ TEST_F(Presenter, EachColourOfTheGameShowsAsItsTerminalColour) {
 }
 
 TEST_F(Presenter, EveryFrameOfARaceShowsExactly) {
-    for (const GlyphSet glyphs : {GlyphSet::utf8, GlyphSet::ascii}) {
-        SCOPED_TRACE(glyphs == GlyphSet::utf8 ? "utf8" : "ascii");
+    for (const auto &[glyphs, name] : everyGlyphSet) {
+        SCOPED_TRACE(name);
         scripted::reset();
         std::srand(7);
         // Exactly the board's size: the bottom-right cell of the terminal is
@@ -316,8 +316,8 @@ class RowsThatMove : public testing::TestWithParam<MoveCase> {
 // that costs fewer bytes than sending their cells.
 TEST_P(RowsThatMove, ShowExactlyWhatTheGameDrew) {
     const MoveCase &c = GetParam();
-    for (const GlyphSet glyphs : {GlyphSet::utf8, GlyphSet::ascii}) {
-        SCOPED_TRACE(glyphs == GlyphSet::utf8 ? "utf8" : "ascii");
+    for (const auto &[glyphs, name] : everyGlyphSet) {
+        SCOPED_TRACE(name);
         scripted::reset();
         Screen &screen = scripted::screen();
         Emulator terminal(80, 24);
@@ -463,8 +463,8 @@ TEST_F(Presenter, AfterAResizeOrAResumptionTheRegionIsSetAnew) {
 TEST_F(Presenter, RandomFramesShowExactly) {
     std::mt19937 random(2026);
     const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    for (const GlyphSet glyphs : {GlyphSet::utf8, GlyphSet::ascii}) {
-        SCOPED_TRACE(glyphs == GlyphSet::utf8 ? "utf8" : "ascii");
+    for (const auto &[glyphs, name] : everyGlyphSet) {
+        SCOPED_TRACE(name);
         scripted::reset();
         int columns = 80;
         int rowsShown = 24;
@@ -544,12 +544,12 @@ TEST_F(Presenter, ControlAndNonAsciiBytesNeverReachTheTerminalRaw) {
         if (glyph == '\n') {
             continue;
         }
-        for (const GlyphSet glyphs : {GlyphSet::utf8, GlyphSet::ascii}) {
+        for (const auto &[glyphs, name] : everyGlyphSet) {
             const std::string_view bytes = glyphBytes(glyph, glyphs);
             ASSERT_FALSE(bytes.empty());
             for (const char c : bytes) {
                 const auto b = static_cast<unsigned char>(c);
-                EXPECT_TRUE(b >= 0x20 && b != 0x7F) << byte;
+                EXPECT_TRUE(b >= 0x20 && b != 0x7F) << byte << ' ' << name;
                 if (glyphs == GlyphSet::ascii) {
                     EXPECT_LT(b, 0x80) << byte;
                 }
@@ -557,5 +557,65 @@ TEST_F(Presenter, ControlAndNonAsciiBytesNeverReachTheTerminalRaw) {
         }
     }
 }
+
+// A Linux console's font map, and the glyphs the board is drawn with there.
+struct FontCase {
+    const char *name;
+    std::vector<FontMapEntry> map;
+    GlyphSet glyphs;
+};
+
+class ConsoleFont : public testing::TestWithParam<FontCase> {};
+
+TEST_P(ConsoleFont, DrawsTheBoardWithTheGlyphsItHas) {
+    const FontCase &c = GetParam();
+    const GlyphSet glyphs = glyphsOfFont(GlyphSet::utf8, c.map.data(), c.map.size());
+    for (const char glyph : {glyphs::fullBlock, glyphs::darkShade, glyphs::doubleVertical}) {
+        EXPECT_EQ(glyphBytes(glyph, glyphs), glyphBytes(glyph, c.glyphs)) << "glyph " << (glyph & 0xFF);
+    }
+    // Where the locale has no UTF-8, no font brings it back.
+    EXPECT_EQ(glyphsOfFont(GlyphSet::ascii, c.map.data(), c.map.size()), GlyphSet::ascii);
+}
+
+// The entries for the board's glyphs, their neighbours and the replacement
+// glyph, as the kernel gives them.
+const FontCase fontCases[] = {
+    // The kernel's own map, for the VGA text font and its built-in ones.
+    {"the kernel's code page 437 font",
+     {{0x0023, 0x23},
+      {0x0025, 0x25},
+      {0x007C, 0x7C},
+      {0x00A6, 0x7C},
+      {0x2502, 0xB3},
+      {0x2551, 0xBA},
+      {0x2588, 0xDB},
+      {0x2593, 0xB2},
+      {0x25A0, 0xFE},
+      {0xFFFD, 0xFE}},
+     GlyphSet::utf8},
+    // Lat15-Fixed16, Debian's default, and every console-setup font:
+    // no dark shade, and the double line on the glyph of the single one
+    // with the heavy and dashed ones.
+    {"Debian's console fonts",
+     {{0x0023, 35},  {0x0025, 37},  {0x007C, 124}, {0x2502, 179}, {0x2503, 179}, {0x2506, 179},
+      {0x2507, 179}, {0x250A, 179}, {0x250B, 179}, {0x254E, 179}, {0x254F, 179}, {0x2551, 179},
+      {0x2575, 179}, {0x2577, 179}, {0x2579, 179}, {0x257B, 179}, {0x257D, 179}, {0x257F, 179},
+      {0x2588, 219}, {0x2591, 176}, {0x2592, 177}, {0x25C8, 4},   {0x2666, 4},   {0xFFFD, 4}},
+     consoleFontGlyphs},
+    {"no font map at all", {}, GlyphSet::ascii},
+    {"the double line on the glyph of the ASCII bar",
+     {{0x007C, 124}, {0x2551, 124}, {0x2588, 219}, {0x2593, 178}},
+     glyphSetWithout(GlyphSet::utf8, glyphs::doubleVertical)},
+    {"the dark shade on the glyph of the medium one",
+     {{0x2551, 186}, {0x2588, 219}, {0x2592, 177}, {0x2593, 177}},
+     glyphSetWithout(GlyphSet::utf8, glyphs::darkShade)},
+    // A character of another kind drawn with the block's glyph takes
+    // nothing from the block.
+    {"the full block lent to the black rectangle",
+     {{0x2551, 186}, {0x2588, 219}, {0x25AE, 219}, {0x2593, 178}},
+     GlyphSet::utf8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ConsoleFont, testing::ValuesIn(fontCases), caseName<FontCase>);
 
 } // namespace

@@ -35,10 +35,22 @@ inline int terminalColor(std::int16_t attribute) {
     }
 }
 
+// The glyphs of the Linux console with Debian's console fonts, which have the
+// full block but neither the dark shade nor the double vertical line.
+inline const GlyphSet consoleFontGlyphs = glyphSetWithout(glyphSetWithout(GlyphSet::utf8, '\xB2'), '\xBA');
+
+// The three ways the board's glyphs are shown, and a name for each.
+struct NamedGlyphs {
+    GlyphSet glyphs;
+    const char *name;
+};
+inline const NamedGlyphs everyGlyphSet[] = {
+    {GlyphSet::utf8, "utf8"}, {GlyphSet::ascii, "ascii"}, {consoleFontGlyphs, "utf8 but for the shade and the line"}};
+
 // What a player sees in a cell for a glyph.
 inline std::string shownAs(char glyph, GlyphSet glyphs) {
     const auto byte = static_cast<unsigned char>(glyph);
-    if (glyphs == GlyphSet::utf8) {
+    if (glyphSetWithout(glyphs, glyph) != glyphs) { // shown in UTF-8
         switch (byte) {
         case 0xDB:
             return "\u2588";

@@ -42,11 +42,6 @@ int terminalColor(std::int16_t attribute) {
     return ansi + (nibble & 8 ? 8 : 0);
 }
 
-struct ShownCell {
-    std::string text;
-    int color = defaultColor;
-};
-
 // The screen's cells of the board and status lines, read once.
 struct Shown {
     std::vector<ShownCell> cells; // frameColumns x frameRows
@@ -94,19 +89,34 @@ RaceScreen raceScreen(const Emulator &screen, bool utf8) {
     if (screen.columns() < frameColumns || screen.rows() < frameRows) {
         return RaceScreen::other;
     }
-    RaceState race;
-    if (std::sscanf(screen.row(statusRow).c_str(), "Hp:%d%%", &race.health) != 1 ||
-        std::sscanf(screen.row(statusRow + 1).c_str(), "Fuel:%d%%", &race.fuelLevel) != 1 ||
-        std::sscanf(screen.row(statusRow + 2).c_str(), "Score:%dp", &race.points) != 1 || race.points < 0 ||
-        race.points > 100'000) {
-        return RaceScreen::other;
-    }
-    const GlyphSet glyphs = utf8 ? GlyphSet::utf8 : GlyphSet::ascii;
-    Shown shown;
+    std::vector<ShownCell> cells;
     for (int y = 0; y < frameRows; ++y) {
         for (int x = 0; x < frameColumns; ++x) {
-            shown.cells.push_back({screen.text(x, y), screen.foreground(x, y)});
+            cells.push_back({screen.text(x, y), screen.foreground(x, y)});
         }
+    }
+    return raceScreen(cells, utf8 ? GlyphSet::utf8 : GlyphSet::ascii);
+}
+
+RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs) {
+    if (cells.size() != static_cast<std::size_t>(frameColumns * frameRows)) {
+        return RaceScreen::other;
+    }
+    const Shown shown{cells};
+    // A status line's text: its cells, blanks at the end left out.
+    const auto row = [&](int y) {
+        std::string text;
+        for (int x = 0; x < frameColumns; ++x) {
+            text += shown.at(x, y).text;
+        }
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    RaceState race;
+    if (std::sscanf(row(statusRow).c_str(), "Hp:%d%%", &race.health) != 1 ||
+        std::sscanf(row(statusRow + 1).c_str(), "Fuel:%d%%", &race.fuelLevel) != 1 ||
+        std::sscanf(row(statusRow + 2).c_str(), "Score:%dp", &race.points) != 1 || race.points < 0 ||
+        race.points > 100'000) {
+        return RaceScreen::other;
     }
     const RaceState &base = stateAt(race.points);
     race.obstacleY = base.obstacleY;

@@ -4,6 +4,10 @@
 // the score shown must give the very cells on the screen.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "screen.h"
 #include "vterm_screen.h"
 
 enum class RaceScreen {
@@ -14,3 +18,14 @@ enum class RaceScreen {
 
 // What `screen` shows; `utf8` says which glyphs the board is drawn with.
 RaceScreen raceScreen(const Emulator &screen, bool utf8);
+
+// A cell as a screen shows it: its character as UTF-8 and its colour, as
+// Emulator::foreground gives it.
+struct ShownCell {
+    std::string text;
+    int color = defaultColor;
+};
+
+// What a screen read some other way shows: its first frameRows rows of
+// frameColumns cells each, row by row, the board drawn with `glyphs`.
+RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs);

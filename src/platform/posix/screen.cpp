@@ -74,10 +74,48 @@ template <typename Out> void appendNumber(Out &out, int value) {
     }
 }
 
+// ---- glyphs ----
+
+// The board's glyphs that are not ASCII: each with its bit in GlyphSet (its
+// index here), its character, and its ASCII stand-in.
+struct BoardGlyph {
+    char byte; // code page 437
+    std::uint16_t unicode;
+    std::string_view utf8;
+    std::string_view ascii;
+};
+constexpr std::array<BoardGlyph, 3> boardGlyphs{{
+    {'\xDB', 0x2588, "\u2588", "#"}, // full block
+    {'\xB2', 0x2593, "\u2593", "%"}, // dark shade
+    {'\xBA', 0x2551, "\u2551", "|"}, // double vertical line
+}};
+
+// The index of `glyph` in boardGlyphs, or -1 for an ASCII glyph.
+int boardGlyphIndex(char glyph) {
+    switch (static_cast<unsigned char>(glyph)) {
+    case 0xDB:
+        return 0;
+    case 0xB2:
+        return 1;
+    case 0xBA:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+bool shownInUtf8(int index, GlyphSet glyphs) { return ((glyphs.inUtf8 >> index) & 1) != 0; }
+
 // The length of glyphBytes(glyph, glyphs), worked out faster.
 int glyphLength(char glyph, GlyphSet glyphs) {
-    const auto byte = static_cast<unsigned char>(glyph);
-    return glyphs == GlyphSet::utf8 && (byte == 0xDB || byte == 0xB2 || byte == 0xBA) ? 3 : 1;
+    const int index = boardGlyphIndex(glyph);
+    return index >= 0 && shownInUtf8(index, glyphs) ? 3 : 1;
+}
+
+// Whether `unicode` has a glyph of its own in every font that has it: a
+// printable ASCII character, or a box drawing or block element character.
+bool shapeOfItsOwn(std::uint16_t unicode) {
+    return (unicode >= 0x20 && unicode < 0x7F) || (unicode >= 0x2500 && unicode <= 0x259F);
 }
 
 // ---- colours ----
@@ -106,7 +144,12 @@ int backgroundCode(std::int16_t attribute) {
 }
 
 // The SGR sequence that sets `attribute` on a terminal whose colour is
-// `from`, if it is known.
+// `from`, if it is known. A foreground alone where only the foreground
+// changes, but for a light one to a dark one: the Linux console shows a light
+// colour (SGR 90 to 97) as the dark one made bright, and keeps it bright
+// through a dark colour (30 to 37) until told otherwise. The reset before
+// the colours (0) tells it, and means the same on every terminal; 22 (normal
+// intensity) would too, a byte longer.
 template <typename Out> void appendColorTo(Out &out, std::int16_t attribute, std::int16_t from, bool fromKnown) {
     if (fromKnown && attribute == from) {
         return;
@@ -116,14 +159,18 @@ template <typename Out> void appendColorTo(Out &out, std::int16_t attribute, std
         return;
     }
     out += std::string_view("\x1b[");
-    if (fromKnown && backgroundCode(from) == backgroundCode(attribute)) {
+    const bool darker = (from & 8) != 0 && (attribute & 8) == 0;
+    if (fromKnown && backgroundCode(from) == backgroundCode(attribute) && !darker) {
         appendNumber(out, foregroundCode(attribute));
     } else {
+        // After the reset the background is the terminal's own.
         out += '0';
         out += ';';
         appendNumber(out, foregroundCode(attribute));
-        out += ';';
-        appendNumber(out, backgroundCode(attribute));
+        if (const int background = backgroundCode(attribute); background != 49) {
+            out += ';';
+            appendNumber(out, background);
+        }
     }
     out += 'm';
 }
@@ -834,17 +881,33 @@ void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out) {
 
 bool screenRegionSet(const Screen &screen) { return !screen.terminal.regionKnown || screen.terminal.regionBottom >= 0; }
 
+GlyphSet glyphSetWithout(GlyphSet glyphs, char glyph) {
+    if (const int index = boardGlyphIndex(glyph); index >= 0) {
+        glyphs.inUtf8 = static_cast<std::uint8_t>(glyphs.inUtf8 & ~(1u << index));
+    }
+    return glyphs;
+}
+
+GlyphSet glyphsOfFont(GlyphSet glyphs, const FontMapEntry *map, std::size_t size) {
+    for (const BoardGlyph &glyph : boardGlyphs) {
+        const FontMapEntry *end = map + size;
+        const FontMapEntry *own =
+            std::find_if(map, end, [&](const FontMapEntry &entry) { return entry.unicode == glyph.unicode; });
+        const bool shared = own != end && std::any_of(map, end, [&](const FontMapEntry &entry) {
+                                return entry.position == own->position && entry.unicode != glyph.unicode &&
+                                       shapeOfItsOwn(entry.unicode);
+                            });
+        if (own == end || shared) {
+            glyphs = glyphSetWithout(glyphs, glyph.byte);
+        }
+    }
+    return glyphs;
+}
+
 std::string_view glyphBytes(char glyph, GlyphSet glyphs) {
-    const bool utf8 = glyphs == GlyphSet::utf8;
-    switch (static_cast<unsigned char>(glyph)) {
-    case 0xDB:
-        return utf8 ? "\u2588" : "#"; // full block
-    case 0xB2:
-        return utf8 ? "\u2593" : "%"; // dark shade
-    case 0xBA:
-        return utf8 ? "\u2551" : "|"; // double vertical line
-    default:
-        break;
+    if (const int index = boardGlyphIndex(glyph); index >= 0) {
+        const BoardGlyph &board = boardGlyphs[static_cast<std::size_t>(index)];
+        return shownInUtf8(index, glyphs) ? board.utf8 : board.ascii;
     }
     static constexpr char printable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                         "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";

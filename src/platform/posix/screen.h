@@ -9,6 +9,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +27,39 @@ struct Cell {
 };
 static_assert(std::has_unique_object_representations_v<Cell>, "cells compare as bytes");
 
-enum class GlyphSet { utf8, ascii };
+// How the terminal shows the board's glyphs that are not ASCII (the full
+// block, the dark shade and the double vertical line): each in UTF-8, or as
+// its ASCII stand-in where the locale is not UTF-8 or the console's font has
+// no glyph of its own for it.
+struct GlyphSet {
+    // A bit for each of those glyphs (see glyphSetWithout), set where it is
+    // shown in UTF-8.
+    std::uint8_t inUtf8 = 0;
+    static const GlyphSet utf8;  // all three in UTF-8
+    static const GlyphSet ascii; // all three as ASCII
+    friend constexpr bool operator==(GlyphSet, GlyphSet) = default;
+};
+inline constexpr GlyphSet GlyphSet::utf8{0b111};
+inline constexpr GlyphSet GlyphSet::ascii{0};
+
+// `glyphs` with the board glyph `glyph` (a code page 437 byte) shown as ASCII.
+GlyphSet glyphSetWithout(GlyphSet glyphs, char glyph);
+
+// A character of a console font's map and the font position it is drawn
+// with; a character may be in it once, a position many times.
+struct FontMapEntry {
+    std::uint16_t unicode;
+    std::uint16_t position;
+};
+
+// `glyphs` without the board glyphs that a console whose font map is `map`
+// cannot show as themselves: those it has no glyph for (it would show its
+// replacement glyph), and those it draws with the glyph of another character.
+// A console font gives a character it has no glyph for that of a similar one
+// (Debian's give the double vertical line the single one's): a glyph whose
+// font position is also an ASCII, line or block character's, each of which
+// has a shape of its own, is such a case.
+GlyphSet glyphsOfFont(GlyphSet glyphs, const FontMapEntry *map, std::size_t size);
 
 // What the presenter knows of the terminal besides its cells.
 struct TerminalState {
@@ -124,8 +157,8 @@ void screenPresent(Screen &screen, GlyphSet glyphs, std::string &out);
 bool screenRegionSet(const Screen &screen);
 
 // The bytes the terminal shows for a code page 437 byte: its character in
-// UTF-8, or a readable ASCII stand-in. Never a byte of 0x80 or more in ASCII,
-// never a control character.
+// UTF-8, or a readable ASCII stand-in, as `glyphs` says for it. Never a byte
+// of 0x80 or more in ASCII, never a control character.
 std::string_view glyphBytes(char glyph, GlyphSet glyphs);
 
 // The SGR sequence that sets the console attribute `attribute` on a terminal

@@ -34,6 +34,9 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+#if defined(__linux__)
+#include <linux/kd.h>
+#endif
 
 #include "keys.h"
 #include "questions.h"
@@ -1027,6 +1030,42 @@ bool terminalSize(int &columns, int &rows) {
     return false;
 }
 
+namespace {
+
+// The font map of the Linux console that the output goes to, into `map`; false
+// where the output is no virtual console (KDGKBTYPE answers only on one), or
+// it does not tell (outside the game's own console and the one shown).
+bool consoleFontMap(std::vector<FontMapEntry> &map) {
+#if defined(__linux__)
+    char type = 0;
+    if (::ioctl(outputFd, KDGKBTYPE, &type) != 0) {
+        return false;
+    }
+    // The kernel says how many entries there are when they do not fit; the
+    // font may change between two asks.
+    std::vector<unipair> pairs(1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        unimapdesc asked{static_cast<unsigned short>(pairs.size()), pairs.data()};
+        if (::ioctl(outputFd, GIO_UNIMAP, &asked) == 0) {
+            map.clear();
+            for (std::size_t i = 0; i < asked.entry_ct && i < pairs.size(); ++i) {
+                map.push_back({pairs[i].unicode, pairs[i].fontpos});
+            }
+            return true;
+        }
+        if (errno != ENOMEM || asked.entry_ct <= pairs.size()) {
+            return false;
+        }
+        pairs.resize(asked.entry_ct);
+    }
+#else
+    (void)map;
+#endif
+    return false;
+}
+
+} // namespace
+
 bool terminalTextUtf8() {
     std::setlocale(LC_CTYPE, "");
     const char *codeset = ::nl_langinfo(CODESET);
@@ -1035,7 +1074,19 @@ bool terminalTextUtf8() {
     return utf8;
 }
 
-GlyphSet terminalGlyphs() { return terminalTextUtf8() ? GlyphSet::utf8 : GlyphSet::ascii; }
+GlyphSet terminalGlyphs() {
+    if (!terminalTextUtf8()) {
+        return GlyphSet::ascii;
+    }
+    // The Linux console draws each character with a glyph of its font, and
+    // its fonts have far fewer than a terminal's: the board's glyphs it has
+    // not are drawn as in ASCII.
+    std::vector<FontMapEntry> map;
+    if (consoleFontMap(map)) {
+        return glyphsOfFont(GlyphSet::utf8, map.data(), map.size());
+    }
+    return GlyphSet::utf8;
+}
 
 char terminalEndOfInputByte() { return haveSavedModes ? static_cast<char>(savedModes.c_cc[VEOF]) : '\x04'; }
 

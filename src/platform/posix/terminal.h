@@ -54,7 +54,8 @@ bool terminalSize(int &columns, int &rows);
 // Whether text to and from the terminal is UTF-8, as the locale says.
 bool terminalTextUtf8();
 
-// How the board's glyphs can be shown: UTF-8 only where the locale says so.
+// How the board's glyphs can be shown: UTF-8 only where the locale says so,
+// and on the Linux console only those its font has a glyph of their own for.
 GlyphSet terminalGlyphs();
 
 // The byte that ends input at the start of a line in the player's own modes
