@@ -13,4 +13,11 @@ enum class RaceScreen {
 };
 
 // What `screen` shows; `utf8` says which glyphs the board is drawn with.
-RaceScreen raceScreen(const Emulator &screen, bool utf8);
+// Without `colours` (a terminal read back as text alone) only the glyphs
+// count, each in any colour.
+RaceScreen raceScreen(const Emulator &screen, bool utf8, bool colours = true);
+
+// Whether `screen` shows a whole frame at its top-left corner and nothing
+// else: no line of what was there before the race, nothing left of another
+// frame beside or under it.
+bool wholeFrameAlone(const Emulator &screen, bool utf8, bool colours = true);
