@@ -383,14 +383,17 @@ TEST_P(InAnEditor, EveryFrameOfThePresenterShowsExactly) {
 
 // The screens of a race one after another: from the first whole frame to
 // the end screen each must be a whole frame alone on the screen, but for the
-// blank screen of the clearing just before the end screen.
+// blank screen of the clearing just before the end screen, and for those
+// between a resize and the next whole frame (the terminal may have moved
+// what it shows before the game repaints).
 struct RaceWatch {
     explicit RaceWatch(bool colours_) : colours(colours_) {}
     bool colours; // judged with the screen's colours, or by its text alone
     int frames = 0;
-    int blank = 0; // blank screens since the last frame
+    int blank = 0;         // blank screens since the last frame
+    bool resizing = false; // resized, and no whole frame since
     bool over = false;
-    std::string wrong; // the first that is neither
+    std::string wrong; // the first that is none of these
     std::vector<int> carColumns;
 
     void see(const Emulator &screen, const std::string &shown) {
@@ -399,6 +402,9 @@ struct RaceWatch {
         }
         if (showsText(screen, "GAME OVER !")) {
             over = true;
+            if (resizing && wrong.empty()) {
+                wrong = "no whole frame after the last resize";
+            }
             return;
         }
         if (wholeFrameAlone(screen, true, colours)) {
@@ -406,9 +412,13 @@ struct RaceWatch {
                 wrong = "a blank screen in the middle of the race";
             }
             frames += 1;
+            resizing = false;
             if (colours) {
                 carColumns.push_back(carColumn(screen));
             }
+            return;
+        }
+        if (resizing) {
             return;
         }
         bool empty = true;
@@ -423,11 +433,12 @@ struct RaceWatch {
     }
 };
 
-// Covers: the real game's race, steered about, in the editor's terminal:
-// every sample of the buffer from the first frame to the end screen is a
-// whole frame of the race alone on the screen (and, in Neovim, every screen
-// it draws of its terminal window that stays 20 ms, in its colours); the
-// end screen's Enter gives the shell back.
+// Covers: the real game's race, steered about, in the editor's terminal,
+// whose window grows and shrinks back mid-race: every sample of the buffer
+// from the first frame to the end screen is a whole frame of the race alone
+// on the screen, but for those between a resize and the next whole frame
+// (and, in Neovim, every screen it draws of its terminal window that stays
+// 20 ms, in its colours); the end screen's Enter gives the shell back.
 TEST_P(InAnEditor, EverySampleOfTheRaceIsAWholeFrame) {
     openTerminal(80, 28);
     const int columns = last_.columns;
@@ -450,7 +461,14 @@ TEST_P(InAnEditor, EverySampleOfTheRaceIsAWholeFrame) {
     const bool ended =
         waitForSample([&](const Sample &) { return buffer.over; }, 60,
                       [&](const Sample &sample) {
+                          const int frames = buffer.frames;
                           buffer.see(*shownBy(sample), describe(sample));
+                          // The editor's window grows, and shrinks back, mid-race.
+                          if (buffer.frames != frames && (buffer.frames == 50 || buffer.frames == 100)) {
+                              editor_->resize(buffer.frames == 50 ? 100 : 80, buffer.frames == 50 ? 40 : 28);
+                              buffer.resizing = true;
+                              drawn.resizing = true;
+                          }
                           // A tap now and then, left and right, so that the car goes about.
                           if (buffer.frames > 0 && Clock::now() - lastTap > std::chrono::milliseconds(400)) {
                               lastTap = Clock::now();
