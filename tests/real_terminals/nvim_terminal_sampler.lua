@@ -7,6 +7,9 @@
 -- form feed. Text alone: Neovim keeps a terminal's colours out of the
 -- buffer.
 local samples = os.getenv("CAR_UPDATE_SAMPLES")
+-- What Neovim draws keeps a terminal's 16 colours: where the terminal it
+-- runs in has 24-bit colour, Neovim 0.10 would draw them in RGB.
+vim.o.termguicolors = false
 local last = nil
 
 local function terminalWindow()

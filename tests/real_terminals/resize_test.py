@@ -17,11 +17,14 @@ other cases. Exits 0 when every check holds; otherwise prints one line per
 failed check and keeps the screens in DIR.
 """
 
+import fcntl
 import os
 import shlex
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -38,6 +41,7 @@ class ResizedVte(tier.Vte):
 
     name = "vte-resize"
     judge = ""  # frame_judge
+    rows = START[1]  # the window's, as last asked for
 
     def inside_command(self):
         inside = " ".join(shlex.quote(word) for word in super().inside_command())
@@ -54,6 +58,31 @@ class ResizedVte(tier.Vte):
             settings.write(text)
         command[command.index("--geometry") + 1] = f"{START[0]}x{START[1]}"
         return command
+
+    def screen(self):
+        # VTE 0.80 copies the scrollback too: the screen is its last rows.
+        rows = super().screen()
+        return rows[-self.rows :] if len(rows) > self.rows else rows
+
+    def game_size(self):
+        """The size of the game's terminal, (columns, rows), or None: the
+        game is the process of the game's program with this test's own
+        temporary folder."""
+        marker = f"TMPDIR={self.env['TMPDIR']}".encode()
+        program = os.path.realpath(self.game)
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.readlink(f"/proc/{pid}/exe") != program:
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as environment:
+                    if marker not in environment.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/fd/1", "rb", buffering=0) as terminal:
+                    rows, columns, _, _ = struct.unpack("HHHH", fcntl.ioctl(terminal, termios.TIOCGWINSZ, bytes(8)))
+                return columns, rows
+            except OSError:
+                continue
+        return None
 
 
 def sgr_lines(screen):
@@ -96,9 +125,10 @@ def resize_case(terminal, checks, work):
     tier.screen_where(terminal, "the car at the right edge", 5, lambda screen: tier.car_column(screen) == 17)
     for step, (columns, rows) in enumerate(RESIZES, 1):
         terminal.xdotool("windowsize", "--usehints", terminal.window, str(columns), str(rows))
-        # The screen as VTE copies it has all the window's rows once VTE
-        # has taken the new size.
-        tier.screen_where(terminal, f"the window to become {columns}x{rows}", 10, lambda screen: len(screen) == rows)
+        terminal.rows = rows
+        # Until VTE has taken the new size, it shows what it showed before.
+        tier.wait_until(f"the game's terminal to become {columns}x{rows}", 10,
+                        lambda: terminal.game_size() == (columns, rows))
         readings, settled, said = [], 0, "nothing read"
         deadline = time.monotonic() + 10
         while settled < 4 and time.monotonic() < deadline:
