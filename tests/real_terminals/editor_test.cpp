@@ -14,6 +14,7 @@
 // end screen, must be a whole frame of the race and nothing else.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ struct Sample {
     int rows = 0;
     int columns = 0;
     std::vector<std::string> lines; // text, with SGR sequences where the editor gives colours
+    // Its rows, a line each.
     std::string text() const {
         std::string all;
         for (const std::string &line : lines) {
@@ -238,11 +240,24 @@ class InAnEditor : public testing::TestWithParam<EditorCase> {
         }
     }
     void TearDown() override {
-        if (HasFailure() && editor_ != nullptr) {
+        if (editor_ == nullptr) {
+            return;
+        }
+        if (HasFailure()) {
             // editor-EmacsTerm-EveryFrameOfThePresenterShowsExactly, say.
             std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
             test = test.substr(0, test.find('/'));
             work_.keep(std::string("editor-") + GetParam().name + "-" + test, editor_->screen());
+        }
+        // The editor ends with every process of its own (Neovim 0.10 runs
+        // its editing in a process of its own beside the one that draws),
+        // before the work folder goes: none may write in it afterwards.
+        const pid_t group = editor_->pid();
+        ::kill(-group, SIGKILL);
+        editor_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+            ::usleep(10'000);
         }
     }
 
@@ -300,6 +315,7 @@ class InAnEditor : public testing::TestWithParam<EditorCase> {
     // Types a command line to the shell in the editor's terminal.
     void typeCommand(const std::string &line) { editor_->type(line + "\r"); }
 
+    // Whether the samples carry the terminal's colours (Emacs's do).
     bool coloured() const { return GetParam().editor == Editor::emacs; }
 
     WorkFolder work_;
@@ -308,6 +324,7 @@ class InAnEditor : public testing::TestWithParam<EditorCase> {
     Sample last_;
 };
 
+// A sample as a failure tells of it.
 std::string describe(const Sample &sample) {
     std::ostringstream out;
     out << "cursor " << sample.cursorColumn << "," << sample.cursorRow << " of " << sample.columns << "x" << sample.rows
@@ -327,7 +344,7 @@ std::string describe(const Sample &sample) {
 // and line insert or delete the presenter sends, for a steered race and
 // random bands of rows, shows in the editor's terminal as in xterm.
 TEST_P(InAnEditor, EveryFrameOfThePresenterShowsExactly) {
-    openTerminal(80, 28);
+    ASSERT_NO_FATAL_FAILURE(openTerminal(80, 28));
     const int columns = last_.columns;
     const int rows = last_.rows;
     ASSERT_GE(rows, frameRows) << "the editor's terminal is too small";
@@ -396,6 +413,7 @@ struct RaceWatch {
     std::string wrong; // the first that is none of these
     std::vector<int> carColumns;
 
+    // Takes the next screen in; `shown` is how a failure tells of it.
     void see(const Emulator &screen, const std::string &shown) {
         if (over) {
             return;
@@ -440,7 +458,7 @@ struct RaceWatch {
 // (and, in Neovim, every screen it draws of its terminal window that stays
 // 20 ms, in its colours); the end screen's Enter gives the shell back.
 TEST_P(InAnEditor, EverySampleOfTheRaceIsAWholeFrame) {
-    openTerminal(80, 28);
+    ASSERT_NO_FATAL_FAILURE(openTerminal(80, 28));
     const int columns = last_.columns;
     const int rows = last_.rows;
     typeCommand(std::string(CAR_UPDATE_BINARY) + "; echo \"the game ended with $?\"");
