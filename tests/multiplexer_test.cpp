@@ -20,71 +20,13 @@
 #include "case_name.h"
 #include "frame_sequence.h"
 #include "game_in_pty.h"
+#include "multiplexer.h"
 #include "screen_checks.h"
 #include "shown_cells.h"
 
 namespace {
 
-enum class Kind { tmux, screen };
-
-// A tmux server or a GNU screen session of the test's own, on a socket in a
-// folder of its own, without a status line, running `command` in its one
-// window of the outer terminal's size.
-class Multiplexer {
-  public:
-    explicit Multiplexer(Kind kind) : kind_(kind) {
-        char dir[] = "/tmp/car_update_multiplexer_XXXXXX";
-        if (::mkdtemp(dir) != nullptr) {
-            dir_ = dir;
-        }
-        ::chmod(dir_.c_str(), 0700); // GNU screen insists
-    }
-    ~Multiplexer() {
-        // Whatever still runs in it ends with it.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv(kind_ == Kind::tmux ? "TMUX_TMPDIR" : "SCREENDIR", dir_.c_str(), 1);
-            const int none = ::open("/dev/null", O_RDWR);
-            ::dup2(none, 0);
-            ::dup2(none, 1);
-            ::dup2(none, 2);
-            if (kind_ == Kind::tmux) {
-                ::execl(program(), "tmux", "-L", "game", "kill-server", static_cast<char *>(nullptr));
-            } else {
-                ::execl(program(), "screen", "-S", "game", "-X", "quit", static_cast<char *>(nullptr));
-            }
-            ::_exit(127);
-        }
-        ::waitpid(pid, nullptr, 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    Multiplexer(const Multiplexer &) = delete;
-    Multiplexer &operator=(const Multiplexer &) = delete;
-
-    const std::string &dir() const { return dir_; }
-    const char *program() const { return kind_ == Kind::tmux ? "/usr/bin/tmux" : "/usr/bin/screen"; }
-
-    void run(PtyOptions &options, const std::vector<std::string> &command) const {
-        const std::string config = dir_ + "/config";
-        // GNU screen writes a window's output on in pieces of 256 bytes by
-        // default, with screens half drawn in between; a frame goes whole.
-        std::ofstream(config) << (kind_ == Kind::tmux ? "set -g status off\n"
-                                                      : "startup_message off\ndefobuflimit 16384\n");
-        if (kind_ == Kind::tmux) {
-            options.environment["TMUX_TMPDIR"] = dir_;
-            options.command = {program(), "-L", "game", "-f", config, "new-session"};
-        } else {
-            options.environment["SCREENDIR"] = dir_;
-            options.command = {program(), "-c", config, "-S", "game"};
-        }
-        options.command.insert(options.command.end(), command.begin(), command.end());
-    }
-
-  private:
-    Kind kind_;
-    std::string dir_;
-};
+using Kind = MultiplexerKind;
 
 struct MultiplexerCase {
     const char *name;

@@ -73,19 +73,21 @@ inline std::string shownAs(char glyph, GlyphSet glyphs) {
 }
 
 // The first cells (at most `most`) where the terminal does not show the
-// buffer's glyph in its colour, described; and the cursor, if it does not
-// stand where the game left it. Empty when the terminal shows the buffer.
+// buffer's glyph in its colour (without `colours`, a terminal read back as
+// text alone: its glyph), described; and the cursor, if it does not stand
+// where the game left it. Empty when the terminal shows the buffer.
 inline std::vector<std::string> cellsShownWrong(const Emulator &terminal, const Screen &screen, GlyphSet glyphs,
-                                                int most = 5) {
+                                                int most = 5, bool colours = true) {
     const int columns = std::min(terminal.columns(), Screen::width);
     const int rows = std::min(terminal.rows(), Screen::height);
     std::vector<std::string> wrong;
     for (int y = 0; y < rows && static_cast<int>(wrong.size()) < most; ++y) {
         for (int x = 0; x < columns && static_cast<int>(wrong.size()) < most; ++x) {
             const Cell cell = screenCell(screen, x, y);
-            const bool same = terminal.text(x, y) == shownAs(cell.glyph, glyphs) &&
-                              (cell.glyph == ' ' || terminal.foreground(x, y) == terminalColor(cell.attribute)) &&
-                              terminal.defaultBackground(x, y);
+            const bool same =
+                terminal.text(x, y) == shownAs(cell.glyph, glyphs) &&
+                (!colours || cell.glyph == ' ' || terminal.foreground(x, y) == terminalColor(cell.attribute)) &&
+                terminal.defaultBackground(x, y);
             if (!same) {
                 wrong.push_back("cell " + std::to_string(x) + "," + std::to_string(y) + " shows '" +
                                 terminal.text(x, y) + "' in colour " + std::to_string(terminal.foreground(x, y)) +

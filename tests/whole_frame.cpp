@@ -42,6 +42,11 @@ int terminalColor(std::int16_t attribute) {
     return ansi + (nibble & 8 ? 8 : 0);
 }
 
+// The colour of a cell read back without colours: it matches any.
+constexpr int anyColor = -100;
+
+bool sameColor(int shown, int drawn) { return shown == anyColor || shown == drawn; }
+
 // The screen's cells of the board and status lines, read once.
 struct Shown {
     std::vector<ShownCell> cells; // frameColumns x frameRows
@@ -56,7 +61,7 @@ bool drawsAsShown(const RaceState &race, const Shown &shown, GlyphSet glyphs) {
     const auto matches = [&](int x, int y) {
         const Cell cell = screenCell(drawn, x, y);
         const ShownCell &seen = shown.at(x, y);
-        return glyphBytes(cell.glyph, glyphs) == seen.text && terminalColor(cell.attribute) == seen.color;
+        return glyphBytes(cell.glyph, glyphs) == seen.text && sameColor(seen.color, terminalColor(cell.attribute));
     };
     for (int y = 0; y < frameRows; ++y) {
         for (int x = 0; x < frameColumns; ++x) {
@@ -74,7 +79,7 @@ std::vector<int> columnsShowing(const Shown &shown, const std::string &text, int
     for (int y = 1; y < boardSize - 1; ++y) {
         for (int x = 1; x < boardSize - 1; ++x) {
             const ShownCell &cell = shown.at(x, y);
-            if (cell.text == text && cell.color == color &&
+            if (cell.text == text && sameColor(cell.color, color) &&
                 std::find(columns.begin(), columns.end(), x) == columns.end()) {
                 columns.push_back(x);
             }
@@ -85,20 +90,20 @@ std::vector<int> columnsShowing(const Shown &shown, const std::string &text, int
 
 } // namespace
 
-RaceScreen raceScreen(const Emulator &screen, bool utf8) {
+RaceScreen raceScreen(const Emulator &screen, bool utf8, bool colours) {
     if (screen.columns() < frameColumns || screen.rows() < frameRows) {
         return RaceScreen::other;
     }
     std::vector<ShownCell> cells;
     for (int y = 0; y < frameRows; ++y) {
         for (int x = 0; x < frameColumns; ++x) {
-            cells.push_back({screen.text(x, y), screen.foreground(x, y)});
+            cells.push_back({screen.text(x, y), colours ? screen.foreground(x, y) : anyColor});
         }
     }
-    return raceScreen(cells, utf8 ? GlyphSet::utf8 : GlyphSet::ascii);
+    return raceScreen(cells, utf8 ? GlyphSet::utf8 : GlyphSet::ascii, colours);
 }
 
-RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs) {
+RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs, bool colours) {
     if (cells.size() != static_cast<std::size_t>(frameColumns * frameRows)) {
         return RaceScreen::other;
     }
@@ -124,30 +129,38 @@ RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs) {
     race.canY = base.canY;
 
     // The player's car: both body cells light red, one above the other.
+    // Without colours, any two blocks one above the other may be it.
     const std::string block(glyphBytes(glyphs::fullBlock, glyphs));
     std::vector<std::pair<int, int>> red;
     for (int y = 1; y < boardSize - 1; ++y) {
         for (int x = 1; x < boardSize - 1; ++x) {
-            if (shown.at(x, y).text == block && shown.at(x, y).color == terminalColor(colors::lightRed)) {
+            if (shown.at(x, y).text == block && sameColor(shown.at(x, y).color, terminalColor(colors::lightRed))) {
                 red.emplace_back(x, y);
             }
         }
     }
-    if (red.size() != 2 || red[0].first != red[1].first || red[1].second != red[0].second + 1) {
+    std::vector<std::pair<int, int>> cars;
+    for (const auto &[x, y] : red) {
+        if (std::find(red.begin(), red.end(), std::pair{x, y + 1}) != red.end()) {
+            cars.emplace_back(x, y);
+        }
+    }
+    if (cars.empty() || (colours && red.size() != 2)) {
         return RaceScreen::tornFrame;
     }
-    race.carX = red[0].first;
-    race.carY = red[0].second;
 
     // The obstacle car where it shows; anywhere it can be where the
-    // player's car covers it.
+    // player's car covers it (or, without colours, where no block shows
+    // it).
     std::vector<int> obstacleColumns = columnsShowing(shown, block, terminalColor(colors::lightCyan));
-    if (obstacleColumns.size() > 1) {
+    if (colours && obstacleColumns.size() > 1) {
         return RaceScreen::tornFrame;
     }
-    if (obstacleColumns.empty()) {
+    if (obstacleColumns.empty() || !colours) {
         for (int x = 2; x <= 16; ++x) {
-            obstacleColumns.push_back(x);
+            if (std::find(obstacleColumns.begin(), obstacleColumns.end(), x) == obstacleColumns.end()) {
+                obstacleColumns.push_back(x);
+            }
         }
     }
     // The fuel can where it shows; otherwise picked up, or covered, in any
@@ -172,15 +185,33 @@ RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs) {
             cans.push_back({x, 1});
         }
     }
-    for (const int obstacleX : obstacleColumns) {
-        for (const Can &can : cans) {
-            race.obstacleX = obstacleX;
-            race.canX = can.x;
-            race.canTaken = can.taken;
-            if (drawsAsShown(race, shown, glyphs)) {
-                return RaceScreen::wholeFrame;
+    for (const auto &[carX, carY] : cars) {
+        race.carX = carX;
+        race.carY = carY;
+        for (const int obstacleX : obstacleColumns) {
+            for (const Can &can : cans) {
+                race.obstacleX = obstacleX;
+                race.canX = can.x;
+                race.canTaken = can.taken;
+                if (drawsAsShown(race, shown, glyphs)) {
+                    return RaceScreen::wholeFrame;
+                }
             }
         }
     }
     return RaceScreen::tornFrame;
+}
+
+bool wholeFrameAlone(const Emulator &screen, bool utf8, bool colours) {
+    if (raceScreen(screen, utf8, colours) != RaceScreen::wholeFrame) {
+        return false;
+    }
+    for (int y = 0; y < screen.rows(); ++y) {
+        for (int x = y < frameRows ? frameColumns : 0; x < screen.columns(); ++x) {
+            if (screen.text(x, y) != " ") {
+                return false;
+            }
+        }
+    }
+    return true;
 }

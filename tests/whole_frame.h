@@ -17,7 +17,9 @@ enum class RaceScreen {
 };
 
 // What `screen` shows; `utf8` says which glyphs the board is drawn with.
-RaceScreen raceScreen(const Emulator &screen, bool utf8);
+// Without `colours` (a terminal read back as text alone) only the glyphs
+// count, each in any colour.
+RaceScreen raceScreen(const Emulator &screen, bool utf8, bool colours = true);
 
 // A cell as a screen shows it: its character as UTF-8 and its colour, as
 // Emulator::foreground gives it.
@@ -28,4 +30,9 @@ struct ShownCell {
 
 // What a screen read some other way shows: its first frameRows rows of
 // frameColumns cells each, row by row, the board drawn with `glyphs`.
-RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs);
+RaceScreen raceScreen(const std::vector<ShownCell> &cells, GlyphSet glyphs, bool colours = true);
+
+// Whether `screen` shows a whole frame at its top-left corner and nothing
+// else: no line of what was there before the race, nothing left of another
+// frame beside or under it.
+bool wholeFrameAlone(const Emulator &screen, bool utf8, bool colours = true);

@@ -47,8 +47,8 @@ class Painter {
     Painter() : terminal_(80, 24) { screenSetView(screen_, 80, 24); }
 
     // Paints the first `cells` cells of `frame`, and tells what the terminal
-    // shows then.
-    RaceScreen paint(const Frame &frame, std::size_t cells) {
+    // shows then, judged with its colours or by its text alone.
+    RaceScreen paint(const Frame &frame, std::size_t cells, bool colours) {
         for (std::size_t i = 0; i < cells && i < frame.cells.size(); ++i) {
             const Cell &cell = frame.cells[i];
             screenMove(screen_, static_cast<int>(i) % frameColumns, static_cast<int>(i) / frameColumns);
@@ -58,7 +58,7 @@ class Painter {
         std::string bytes;
         screenPresent(screen_, GlyphSet::utf8, bytes);
         terminal_.feed(bytes);
-        return raceScreen(terminal_, true);
+        return raceScreen(terminal_, true, colours);
     }
 
   private:
@@ -69,6 +69,7 @@ class Painter {
 struct RaceCase {
     const char *name;
     scripted::Keys keys;
+    bool colours; // the screen judged with its colours, or as text
 };
 
 class WholeFrames : public testing::TestWithParam<RaceCase> {};
@@ -76,14 +77,15 @@ class WholeFrames : public testing::TestWithParam<RaceCase> {};
 TEST_P(WholeFrames, EveryFrameIsWholeAndAFrameHalfPaintedIsTorn) {
     const std::vector<Frame> frames = raceFrames(GetParam().keys);
     ASSERT_GT(frames.size(), 100u);
+    const bool colours = GetParam().colours;
     Painter painter;
-    EXPECT_EQ(painter.paint(frames[0], frames[0].cells.size()), RaceScreen::wholeFrame);
+    EXPECT_EQ(painter.paint(frames[0], frames[0].cells.size(), colours), RaceScreen::wholeFrame);
     int torn = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
         // Half a frame over the last, then the rest of it.
         const std::size_t half = (i * 37) % (frameColumns * boardSize);
-        torn += painter.paint(frames[i], half) == RaceScreen::tornFrame ? 1 : 0;
-        ASSERT_EQ(painter.paint(frames[i], frames[i].cells.size()), RaceScreen::wholeFrame) << "frame " << i;
+        torn += painter.paint(frames[i], half, colours) == RaceScreen::tornFrame ? 1 : 0;
+        ASSERT_EQ(painter.paint(frames[i], frames[i].cells.size(), colours), RaceScreen::wholeFrame) << "frame " << i;
     }
     // Some frames differ from the last only above the cut (the obstacle's
     // new pass, say): painted half way they are already whole.
@@ -91,8 +93,10 @@ TEST_P(WholeFrames, EveryFrameIsWholeAndAFrameHalfPaintedIsTorn) {
 }
 
 const RaceCase raceCases[] = {
-    {"WithoutKeys", {}},
-    {"SteeredLeftAndUp", {.left = true, .up = true}},
+    {"WithoutKeys", {}, true},
+    {"SteeredLeftAndUp", {.left = true, .up = true}, true},
+    {"WithoutKeysAsText", {}, false},
+    {"SteeredLeftAndUpAsText", {.left = true, .up = true}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Races, WholeFrames, testing::ValuesIn(raceCases), caseName<RaceCase>);

@@ -295,19 +295,29 @@ Answers askTerminal(std::string_view before, bool withModes) {
 
 // ---- output ----
 
-// Takes in what the signal handlers noted since the last frame: a new size,
-// or a resumption after which the screen and the keys are unknown.
+// Takes in what the signal handlers noted since the last frame: a change of
+// size, or a resumption, after which what the terminal shows is unknown, and
+// after a resumption the keys too.
 void takeTerminalChanges() {
     const bool resumed = terminalResumed();
-    if (terminalResized() || resumed || !sizeKnown) {
+    const bool resized = terminalResized();
+    if (resized || resumed || !sizeKnown) {
         int columns = Screen::width;
         int rows = Screen::height;
         terminalSize(columns, rows);
         screenSetView(screen, columns, rows);
         sizeKnown = true;
     }
-    if (resumed) {
+    // After any change of size, even one that leaves the game's view as it
+    // was (a terminal larger than the view before and after, or made smaller
+    // and back between two frames), the terminal may have moved or cut what
+    // it shows: multiplexers bring back history lines when they grow, and
+    // many terminals reflow their lines. Only it knows; the next frame
+    // repaints in full.
+    if (resized || resumed) {
         screenForgetTerminal(screen);
+    }
+    if (resumed) {
         keyStateReleaseAll(keys); // keys held when the game stopped were let go
         resetDecoder();
     }

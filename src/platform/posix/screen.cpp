@@ -236,18 +236,17 @@ int rewriteLength(const Screen &screen, const TerminalState &terminal, GlyphSet 
 }
 
 // Whether moving the cursor up or down from its row to row y, by CUU or CUD,
-// gets there: inside a scrolling region those stop at its margins.
+// gets there in every terminal. With a scrolling region set, only a row of
+// the region is reached so: from inside it, CUU stops at its top margin and
+// CUD at its bottom one, and terminals differ on moves that end outside it
+// (Emacs's terminal ignores a CUD from its bottom margin or below, and takes
+// a CUU from above the region to its top margin). Rows outside the region
+// are reached by absolute moves.
 bool stepReaches(const TerminalState &terminal, int y) {
     if (!terminal.regionKnown) {
         return false;
     }
-    if (terminal.regionBottom < 0) {
-        return true;
-    }
-    if (y < terminal.y) {
-        return terminal.y < terminal.regionTop || y >= terminal.regionTop;
-    }
-    return terminal.y > terminal.regionBottom || y <= terminal.regionBottom;
+    return terminal.regionBottom < 0 || (y >= terminal.regionTop && y <= terminal.regionBottom);
 }
 
 // Moves the terminal's cursor from where it is to (x, y) the cheapest way:
@@ -595,7 +594,13 @@ template <typename Out>
 void appendScroll(const Screen &screen, TerminalState &terminal, GlyphSet glyphs, Out &out, const Band &band) {
     const bool down = band.rows > 0;
     const int edge = down ? band.top : band.bottom;
-    if (!terminal.cursorKnown || terminal.y != edge) {
+    if (down && (!terminal.cursorKnown || terminal.y != edge || terminal.x != 0)) {
+        // From the first column: elsewhere Emacs's terminal leaves the
+        // cursor on the row the reverse index moved down, not on the top row.
+        CellBytes move;
+        appendMove(screen, terminal, glyphs, move, 0, edge);
+        move.appendTo(out);
+    } else if (!down && (!terminal.cursorKnown || terminal.y != edge)) {
         // To the edge's row, in whichever column costs least.
         TerminalState there = terminal;
         CellBytes move;
