@@ -11,7 +11,7 @@
 
 #include "console.h"
 #include "hold_figures.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "race.h"
 #include "scripted_terminal.h"
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "console.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "race.h"
 
 // Answers --help or --version, whichever comes first, on standard output,

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "console.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "race.h"
 
 int main(int argc, char **argv) {

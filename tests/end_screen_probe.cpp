@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "console.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "race.h"
 
 int main() {

@@ -40,7 +40,8 @@ struct ColorCase {
 TEST(Emulator, ACharacterSplitAcrossWritesShowsWhole) {
     Emulator terminal(20, 2);
     terminal.feed("ab\xe2\x96");
-    terminal.feed("\x88" "c\xe2");
+    terminal.feed("\x88"
+                  "c\xe2");
     terminal.feed("\x95\x91");
     EXPECT_EQ(terminal.row(0), "ab\u2588c\u2551");
 }

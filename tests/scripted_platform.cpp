@@ -1,7 +1,7 @@
 #include "scripted_platform.h"
 
 #include "console.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "case_name.h"
 #include "console.h"
-#include "platform/platform.h"
+#include "platform.h"
 #include "race.h"
 #include "start_frame.h"
 

@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #include "case_name.h"
-#include "platform/platform.h"
+#include "platform.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What --help tells of the game on a POSIX terminal.
-#include "../platform.h"
+#include "../../platform.h"
 
 const PlatformHelp platformHelp = {
     "Keys: any key starts the race; the arrow keys steer; Ctrl-Z suspends the\n"

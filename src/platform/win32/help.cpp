@@ -1,5 +1,5 @@
 // What --help tells of the game in a Windows console.
-#include "../platform.h"
+#include "../../platform.h"
 
 const PlatformHelp platformHelp = {
     "Keys: any key starts the race; the arrow keys steer; Ctrl-C or Ctrl-Break\n"

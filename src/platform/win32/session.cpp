@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../../console.h"
-#include "../platform.h"
+#include "../../platform.h"
 #include "cells.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../../console.h"
-#include "../platform.h"
+#include "../../platform.h"
 #include "keys.h"
 #include "screen.h"
 #include "terminal.h"
