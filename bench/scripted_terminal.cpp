@@ -12,6 +12,7 @@ namespace {
 
 std::vector<TimedByte> input;
 std::size_t nextByte = 0;
+KeyDecoder decoder; // the terminal's one decoder, as the real one has
 long long clockUs = 0;
 long long written = 0;
 
@@ -22,6 +23,7 @@ namespace scripted_terminal {
 void setInput(std::vector<TimedByte> bytes) {
     input = std::move(bytes);
     nextByte = 0;
+    decoder = KeyDecoder{};
 }
 
 long long nowUs() { return clockUs; }
@@ -52,7 +54,8 @@ bool terminalFrameAsks(int) { return false; }
 
 // What has arrived by now, or else the first bytes to arrive within the
 // timeout, with the clock moved on to them; as a read after select() gets.
-ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs) {
+ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, std::vector<InputEvent> &events,
+                        int timeoutMs) {
     size = 0;
     if (nextByte == input.size()) {
         if (timeoutMs < 0) {
@@ -72,14 +75,20 @@ ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, i
     while (nextByte < input.size() && input[nextByte].atUs <= clockUs && size < capacity) {
         buffer[size++] = input[nextByte++].byte;
     }
+    decodeInput(decoder, buffer, size, events);
     return ReadResult::data;
 }
+
+void terminalInputIdle(std::vector<InputEvent> &events) { decodeIdle(decoder, events); }
+bool terminalInputOpen() { return decoder.state != KeyDecoder::State::ground; }
+void terminalForgetSequence() { decoder = KeyDecoder{}; }
 
 void terminalPause(int milliseconds) { clockUs += std::max(0, milliseconds) * 1000LL; }
 void terminalDiscardInput() {
     while (nextByte < input.size() && input[nextByte].atUs <= clockUs) {
         ++nextByte;
     }
+    decoder = KeyDecoder{};
 }
 bool terminalResized() { return false; }
 bool terminalResumed() { return false; }

@@ -57,15 +57,25 @@ const TimelineCase timelineCases[] = {
 
 class Timeline : public testing::TestWithParam<TimelineCase> {};
 
+// What the terminal sent, through the decoder as the terminal layer's one
+// decoder takes it, to the questions.
+void terminalSent(Questions &questions, KeyDecoder &decoder, std::string_view bytes, long long at) {
+    decoder.answerOwed = true;
+    std::vector<InputEvent> events;
+    decodeInput(decoder, bytes.data(), bytes.size(), events);
+    questionsRead(questions, events, at);
+}
+
 TEST_P(Timeline, OwesWhatTheTerminalHasShown) {
     Questions questions;
+    KeyDecoder decoder;
     for (const Step &step : GetParam().steps) {
         switch (step.what) {
         case Step::ask:
             questionAsked(questions, step.at, questions.written);
             break;
         case Step::read:
-            questionsRead(questions, step.bytes.data(), step.bytes.size(), step.at);
+            terminalSent(questions, decoder, step.bytes, step.at);
             break;
         case Step::writeOff:
             questionsWrittenOff(questions);
@@ -126,6 +136,7 @@ TEST_P(Pacing, NeverQueuesFramesBehindEachOther) {
     double inFree = 0;
     const std::string answer = "\x1b[?62;c";
     Questions questions;
+    KeyDecoder decoder;
     const auto write = [&](double now, long long bytes, bool asks) {
         questionsWritten(questions, static_cast<std::size_t>(bytes));
         if (asks) {
@@ -142,7 +153,7 @@ TEST_P(Pacing, NeverQueuesFramesBehindEachOther) {
     for (long long now = 0; now < 10'000; ++now) {
         for (std::size_t i = 0; i < answers.size(); ++i) {
             if (answers[i] >= 0 && answers[i] <= static_cast<double>(now)) {
-                questionsRead(questions, answer.data(), answer.size(), now);
+                terminalSent(questions, decoder, answer, now);
                 answers[i] = -1;
             }
         }

@@ -66,12 +66,24 @@ long long carryingMs(const Questions &questions, long long unread) {
 
 } // namespace
 
+std::string startQuestions(bool withModes) {
+    std::string question = "\x1b"
+                           "7\x1b[?u";
+    if (withModes) {
+        question += "\x1b[?" + std::to_string(syncOutputMode) + "$p";
+        question += "\x1b[?" + std::to_string(wrapMode) + "$p";
+        question += "\x1b[?" + std::to_string(focusMode) + "$p";
+    }
+    question += attributesQuestion;
+    question += "\x1b"
+                "8";
+    return question;
+}
+
 void questionsWritten(Questions &questions, std::size_t bytes) { questions.written += static_cast<long long>(bytes); }
 
 void questionAsked(Questions &questions, long long nowMs, long long through) {
     if (questionsOwed(questions, nowMs) == 0) {
-        questions.decoder = KeyDecoder{}; // what comes now begins afresh
-        questions.decoder.answerOwed = true;
         questions.first = 0;
     }
     if (questions.owed == Questions::kept) {
@@ -84,13 +96,8 @@ void questionAsked(Questions &questions, long long nowMs, long long through) {
     questions.owed += 1;
 }
 
-void questionsRead(Questions &questions, const char *bytes, std::size_t size, long long nowMs) {
-    if (questions.owed == 0) {
-        return;
-    }
-    questions.events.clear();
-    decodeInput(questions.decoder, bytes, size, questions.events);
-    for (const InputEvent &event : questions.events) {
+void questionsRead(Questions &questions, const std::vector<InputEvent> &events, long long nowMs) {
+    for (const InputEvent &event : events) {
         if (event.kind != InputKind::deviceAttributes || questions.owed == 0) {
             continue;
         }

@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "keys.h"
@@ -56,14 +58,45 @@ struct Questions {
     long long unreadBytes[kept] = {}; // ... and what stood unread before each question
     int samples = 0;
     int nextSample = 0;
-
-    KeyDecoder decoder; // finds the answers in every byte the terminal sends
-    std::vector<InputEvent> events;
 };
 
 // A link that carries this many bytes, more than a whole repaint, in under
 // a quarter of a frame is fast: the race's frames never wait on it.
 inline constexpr double fastLinkBytes = 1024;
+
+// ---- what is asked ----
+
+// Device attributes: every terminal that answers anything answers this, and
+// answers come in the order asked, so its answer is the last of a question's
+// and says the terminal has read everything before it. Every question ends
+// with it; alone, it is a frame's question and the way out's last.
+inline constexpr std::string_view attributesQuestion = "\x1b[c";
+
+// The modes the game asks about, and changes: synchronized output (a frame
+// shown at once), line wrapping (off in the race, so that a narrow terminal
+// clips), focus reports (on in the race).
+inline constexpr int syncOutputMode = 2026;
+inline constexpr int wrapMode = 7;
+inline constexpr int focusMode = 1004;
+// The keyboard protocol's flag that reports event types: key releases.
+inline constexpr int flagEventTypes = 2;
+
+// The questions at the start: the keyboard protocol's flags and, with
+// `withModes`, the modes above; between saving and restoring the cursor,
+// since some terminals take the flags question for "restore the cursor".
+std::string startQuestions(bool withModes);
+
+// ---- how long ----
+
+// How long the game waits for the answers to its questions at the start
+// before it goes on: a terminal that takes longer is taken for one that knows
+// nothing of the question (an answer that comes later is still read).
+inline constexpr int startAnswersWaitMs = 300;
+// How long the rest of a key's sequence may take after its ESC, and, while
+// an answer is owed, the rest of what may be that answer, on a slow link: a
+// sequence not ended by then is given up, and the keys after it count.
+inline constexpr int keySequenceGapMs = 50;
+inline constexpr int answerSequenceGapMs = 1000;
 
 // How long an answer is waited for by a terminal that has not answered yet:
 // a slow link's round trip. Later than this, it is taken for a terminal that
@@ -88,8 +121,10 @@ void questionsWritten(Questions &questions, std::size_t bytes);
 // A question went out at `nowMs`, its last byte the `through`th written.
 void questionAsked(Questions &questions, long long nowMs, long long through);
 
-// Counts the answers among `size` bytes the terminal sent, read at `nowMs`.
-void questionsRead(Questions &questions, const char *bytes, std::size_t size, long long nowMs);
+// Counts the answers among `events`, decoded from what the terminal sent
+// and read at `nowMs`: every byte it sends, in order, also what is thrown
+// away (see the terminal's one decoder).
+void questionsRead(Questions &questions, const std::vector<InputEvent> &events, long long nowMs);
 
 // The answers still owed at `nowMs`. Once the oldest has been waited for
 // long enough, the terminal is taken for one that does not answer (see

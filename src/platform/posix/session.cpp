@@ -8,6 +8,7 @@
 #include "../../console.h"
 #include "../../platform.h"
 #include "keys.h"
+#include "questions.h"
 #include "screen.h"
 #include "terminal.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 Screen screen;
 GlyphSet glyphSet = GlyphSet::ascii;
-bool textUtf8 = false; // what the keyboard types is UTF-8, as the locale says
-KeyDecoder decoder;
 KeyState keys;
 std::vector<InputEvent> events;
 std::string frame;       // kept between frames so that its memory is reused
@@ -52,18 +51,6 @@ constexpr std::string_view wrapOn = "\x1b[?7h";
 constexpr std::string_view regionOff = "\x1b"
                                        "7\x1b[r\x1b"
                                        "8";
-// The questions, between saving and restoring the cursor: some terminals take
-// the keyboard flags question for "restore the cursor".
-constexpr std::string_view askBegin = "\x1b"
-                                      "7";
-constexpr std::string_view askFlags = "\x1b[?u";
-constexpr std::string_view askSyncOutput = "\x1b[?2026$p"; // is the synchronized output mode there?
-// The modes the game changes, to give them back as they were.
-constexpr std::string_view askWrap = "\x1b[?7$p";
-constexpr std::string_view askFocus = "\x1b[?1004$p";
-constexpr std::string_view askAttributes = "\x1b[c"; // every terminal answers this one, last
-constexpr std::string_view askEnd = "\x1b"
-                                    "8";
 // Report event types (presses, repeats, releases), and nothing more: with
 // "disambiguate" on too, Ctrl-C, Ctrl-\ and Ctrl-Z would come as keys
 // instead of signals, and the player could not stop the race.
@@ -71,15 +58,6 @@ constexpr std::string_view pushFlags = "\x1b[>2u";
 constexpr std::string_view popFlags = "\x1b[<u";
 constexpr std::string_view focusOn = "\x1b[?1004h";
 constexpr std::string_view focusOff = "\x1b[?1004l";
-
-constexpr int flagEventTypes = 2;
-constexpr int wrapMode = 7;
-constexpr int focusMode = 1004;
-constexpr int syncOutputMode = 2026;
-// How long the game waits for a terminal to answer before it goes on; one
-// that never answers is taken for one that knows nothing of the question.
-// (An answer later than this is still read when it comes: see terminalAsk.)
-constexpr int answerTimeoutMs = 300;
 
 // Input read in one poll beyond this is a flood (a paste, a stuck key
 // repeater, garbage): it is thrown away, so that a frame never waits for it.
@@ -160,18 +138,6 @@ void present(bool raceFrame = false);
 
 // ---- input ----
 
-// Forgets a sequence half read: what comes next begins afresh.
-void resetDecoder() {
-    decoder = KeyDecoder{};
-    decoder.utf8 = textUtf8;
-}
-
-// Decodes bytes just read into `events`.
-void decode(const char *bytes, std::size_t size) {
-    decoder.answerOwed = terminalAnswersOwed() > 0 && terminalMayAnswerIn8Bit();
-    decodeInput(decoder, bytes, size, events);
-}
-
 // A mode report's setting: 1 set, 2 reset, 3 and 4 the same for good, 0 a
 // mode the terminal does not know.
 bool modeSet(const InputEvent &report) { return report.detail == 1 || report.detail == 3; }
@@ -212,18 +178,18 @@ void takeInput(int timeoutMs) {
     for (;;) {
         const long long left = deadline - terminalNowMs();
         std::size_t size = 0;
-        const ReadResult result = terminalRead(bytes, sizeof bytes, size, left > 0 ? static_cast<int>(left) : 0);
+        const ReadResult result =
+            terminalRead(bytes, sizeof bytes, size, events, left > 0 ? static_cast<int>(left) : 0);
         if (result == ReadResult::data) {
             taken += size;
             if (taken > inputBudget) {
                 // No more reading in this wait: a flood may come faster than
                 // it can be read.
                 terminalDiscardInput();
-                resetDecoder();
+                events.clear();
                 terminalPause(static_cast<int>(std::max(0LL, deadline - terminalNowMs())));
                 return;
             }
-            decode(bytes, size);
             takeEvents(terminalNowMs());
             if (frameHeldBack && terminalMaySendFrame(racePeriodMs)) {
                 // An answer says the terminal has read what was sent: the
@@ -234,7 +200,7 @@ void takeInput(int timeoutMs) {
             continue; // more may be there at once
         }
         if (result == ReadResult::closed) {
-            decodeIdle(decoder, events);
+            terminalInputIdle(events);
             takeEvents(terminalNowMs());
         }
         // Otherwise a started sequence waits for the rest of its bytes, which
@@ -261,26 +227,16 @@ struct Answers {
 // the shell (see terminalAsk).
 Answers askTerminal(std::string_view before, bool withModes) {
     terminalHoldSignals(true);
-    std::string question(before);
-    question += askBegin;
-    question += askFlags;
-    if (withModes) {
-        question += askSyncOutput;
-        question += askWrap;
-        question += askFocus;
-    }
-    question += askAttributes;
-    question += askEnd;
-    terminalAsk(question);
-    const long long deadline = terminalNowMs() + answerTimeoutMs;
+    terminalAsk(std::string(before) + startQuestions(withModes));
+    const long long deadline = terminalNowMs() + startAnswersWaitMs;
     Answers answers;
     char bytes[256];
-    for (long long left = answerTimeoutMs; left > 0 && terminalAnswersOwed() > 0; left = deadline - terminalNowMs()) {
+    for (long long left = startAnswersWaitMs; left > 0 && terminalAnswersOwed() > 0;
+         left = deadline - terminalNowMs()) {
         std::size_t size = 0;
-        if (terminalRead(bytes, sizeof bytes, size, static_cast<int>(left)) != ReadResult::data) {
+        if (terminalRead(bytes, sizeof bytes, size, events, static_cast<int>(left)) != ReadResult::data) {
             continue;
         }
-        decode(bytes, size);
         for (const InputEvent &event : events) {
             if (event.kind == InputKind::keyboardFlags) {
                 // The last: answers to earlier questions, late, come first.
@@ -319,7 +275,7 @@ void takeTerminalChanges() {
     }
     if (resumed) {
         keyStateReleaseAll(keys); // keys held when the game stopped were let go
-        resetDecoder();
+        terminalForgetSequence();
     }
 }
 
@@ -343,7 +299,7 @@ void present(bool raceFrame) {
     if (raceFrame && terminalFrameAsks(racePeriodMs)) {
         // Its answer tells when the terminal has read the frame: the pace
         // of the link (see presentRaceFrame).
-        frame += askAttributes;
+        frame += attributesQuestion;
         terminalAsk(frame);
     } else {
         terminalWrite(frame);
@@ -390,7 +346,8 @@ void waitForRoom() {
         // Keys are of no use here; a resize wakes the wait, and so, in case
         // the keyboard is gone, does a second going by.
         std::size_t size = 0;
-        terminalRead(bytes, sizeof bytes, size, 1000);
+        terminalRead(bytes, sizeof bytes, size, events, 1000);
+        events.clear();
         terminalResized();
         if (terminalResumed()) {
             shown.clear(); // back from Ctrl-Z: the shell has written over it
@@ -405,35 +362,28 @@ void promptForKey() {
     constexpr std::string_view prompt = "Press any key to start the race . . .";
     terminalResumed(); // back from a Ctrl-Z before the prompt was shown: it is shown now
     terminalWrite(prompt);
-    // How long the rest of a key's sequence may take to follow its ESC; and,
-    // while the terminal still owes an answer, how long the rest of what may
-    // be that answer may take on a slow link. A sequence not ended by then is
-    // given up, and the keys after it count: an answer that never ends, or
-    // Alt+[, does not swallow them.
-    constexpr int sequenceGapMs = 50;
-    constexpr int answerGapMs = 1000;
+    // A sequence not ended in time is given up, and the keys after it count:
+    // an answer that never ends, or Alt+[, does not swallow them.
     long long openedMs = -1; // when the sequence being read began
     while (!keyWaiting) {
         const long long now = terminalNowMs();
-        openedMs = decoder.state == KeyDecoder::State::ground ? -1 : openedMs < 0 ? now : openedMs;
-        const int gap = terminalAnswersOwed() > 0 ? answerGapMs : sequenceGapMs;
+        openedMs = !terminalInputOpen() ? -1 : openedMs < 0 ? now : openedMs;
+        const int gap = terminalAnswersOwed() > 0 ? answerSequenceGapMs : keySequenceGapMs;
         const long long left = openedMs < 0 ? -1 : openedMs + gap - now;
         if (openedMs >= 0 && left <= 0) {
-            decodeIdle(decoder, events);
+            terminalInputIdle(events);
             takeEvents(now);
             continue;
         }
         // A byte at a time: what comes after the key is the race's.
         char byte = 0;
         std::size_t size = 0;
-        const ReadResult result = terminalRead(&byte, 1, size, static_cast<int>(left));
+        const ReadResult result = terminalRead(&byte, 1, size, events, static_cast<int>(left));
         if (result == ReadResult::closed) {
             return; // no key will ever come: go on
         }
-        if (result == ReadResult::data) {
-            decode(&byte, size);
-        } else if (result == ReadResult::timeout) {
-            decodeIdle(decoder, events);
+        if (result == ReadResult::timeout) {
+            terminalInputIdle(events);
         } else if (terminalResumed()) {
             // Back from Ctrl-Z: the shell has written over the line.
             terminalWrite("\r\n" + std::string(prompt));
@@ -516,8 +466,6 @@ bool startConsole(int columns, int rows) {
         return false;
     }
     glyphSet = terminalGlyphs();
-    textUtf8 = terminalTextUtf8();
-    resetDecoder();
     updateTerminalBytes();
     if (terminalInteractive()) {
         terminalKeyMode(); // the answers must not be echoed
@@ -575,7 +523,7 @@ void waitForLine() {
     // (What the terminal may still report of the race's keys once their
     // flags are popped holds no Enter.)
     terminalDiscardInput();
-    resetDecoder();
+    events.clear();
     endRace();
     present();
     // What the player types is not shown: the wait ends on Enter, on the
@@ -585,7 +533,8 @@ void waitForLine() {
     for (;;) {
         char byte = 0;
         std::size_t size = 0;
-        const ReadResult result = terminalRead(&byte, 1, size, -1);
+        const ReadResult result = terminalRead(&byte, 1, size, events, -1);
+        events.clear(); // only the byte counts here
         if (result == ReadResult::closed) {
             break;
         }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "keys.h"
 #include "screen.h"
 
 enum class OpenResult {
@@ -130,17 +131,29 @@ enum class ReadResult {
 };
 
 // Waits up to `timeoutMs` (negative: without limit) for input and reads what
-// is there, up to `capacity` bytes. Never waits longer: a read finds the
-// input gone when the shell took it while the game was stopped, and says
-// `woken` then.
-ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, int timeoutMs);
+// is there, up to `capacity` bytes; appends to `events` the keys and answers
+// they make. Every byte the terminal sends goes through one decoder, once,
+// in the order it came: what is read here, and what is thrown away or read
+// away on the way out. Never waits longer: a read finds the input gone when
+// the shell took it while the game was stopped, and says `woken` then.
+ReadResult terminalRead(char *buffer, std::size_t capacity, std::size_t &size, std::vector<InputEvent> &events,
+                        int timeoutMs);
+
+// Gives up a sequence left open (see decodeIdle) once the rest of it is
+// overdue, its events appended to `events`; and whether one is open.
+void terminalInputIdle(std::vector<InputEvent> &events);
+bool terminalInputOpen();
+
+// Forgets a sequence half read (the game went on after a stop).
+void terminalForgetSequence();
 
 // Waits `milliseconds` without reading input; a resize or a resumption ends
 // the wait early.
 void terminalPause(int milliseconds);
 
-// Reads and throws away what was typed and not read yet. (Reading it, rather
-// than flushing it, lets the terminal act on a Ctrl-C still queued behind it.)
+// Reads and throws away what was typed and not read yet, and forgets a
+// sequence half read. (Reading it, rather than flushing it, lets the terminal
+// act on a Ctrl-C still queued behind it, and counts the answers in it.)
 void terminalDiscardInput();
 
 // Whether the terminal was resized, or the game resumed after a suspension,
