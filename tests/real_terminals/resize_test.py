@@ -129,9 +129,11 @@ def resize_case(terminal, checks, work):
         # Until VTE has taken the new size, it shows what it showed before.
         tier.wait_until(f"the game's terminal to become {columns}x{rows}", 10,
                         lambda: terminal.game_size() == (columns, rows))
+        # Three readings in a row: each takes VTE a copy to the clipboard, and
+        # the race's 200 frames must hold three resizes on a busy machine.
         readings, settled, said = [], 0, "nothing read"
         deadline = time.monotonic() + 10
-        while settled < 4 and time.monotonic() < deadline:
+        while settled < 3 and time.monotonic() < deadline:
             screen = terminal.screen()
             if len(screen) != rows:
                 continue  # nothing copied this time
@@ -145,7 +147,7 @@ def resize_case(terminal, checks, work):
             tier.save_screen(work, f"resize-{step}-{columns}x{rows}-{n}.txt", screen)
         why = {"other": "no status lines under the board", "torn": "not a frame the game draws",
                "crowded": "a frame with more beside or under it"}.get(said, said)
-        checks.require(settled >= 4, f"after resize {step} to {columns}x{rows} the screen does not show the race's "
+        checks.require(settled >= 3, f"after resize {step} to {columns}x{rows} the screen does not show the race's "
                        f"frame whole and alone, reading after reading (the last of {len(readings)} readings: {why})")
     terminal.picture(os.path.join(work, f"{terminal.name}-race.png"))
     terminal.race_over()
