@@ -22,6 +22,7 @@ namespace {
 std::vector<FrameSample> race(const Stream &stream) {
     scripted_terminal::setInput(stream.bytes);
     startConsole(frameColumns, frameRows);
+    beginPhase(GamePhase::race);
     clearScreen();
     RaceState race;
     std::vector<FrameSample> frames;

@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     pressAnyKey();
+    beginPhase(GamePhase::race);
     clearScreen();
 
     while (race.health > 0 && race.fuelLevel > 0) {
@@ -63,6 +64,7 @@ int main(int argc, char **argv) {
         advanceFrame(race);
     }
 
+    beginPhase(GamePhase::endScreen);
     clearScreen();
     putText("GAME OVER !");
     color(colors::darkGreen);

@@ -4,6 +4,11 @@
 
 enum class ArrowKey { left, right, up, down };
 
+// The phases of a game, in this order, the same on every platform: the
+// prompt (from startConsole on), the race, the end screen. The game says when
+// the next one begins; the platform sets the terminal up for each.
+enum class GamePhase { prompt, race, endScreen };
+
 // Takes the terminal for a game that draws on `columns` x `rows` cells.
 // Call once, before anything is drawn. False when the game cannot be shown at
 // all, after saying why in one line on standard error.
@@ -15,6 +20,12 @@ void endConsole();
 // Waits for the terminal to be large enough, shows a one-line prompt and
 // waits for one key (or the end of input).
 void pressAnyKey();
+
+// The next phase begins. The race: its frames from the next clearScreen on,
+// the arrow keys read as the terminal can tell them. The end screen: the
+// race's modes undone and what was typed for the race thrown away, before
+// the end screen shows, so that a key typed once it does counts.
+void beginPhase(GamePhase phase);
 
 // Blanks the whole screen and moves the cursor to (0, 0).
 void clearScreen();

@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     const std::string_view how = argc > 1 ? argv[1] : "";
     startConsole(frameColumns, frameRows);
     pressAnyKey();
+    beginPhase(GamePhase::race);
     clearScreen();
     RaceState race;
     for (int frame = 0; frame < 4; ++frame) {

@@ -12,10 +12,12 @@
 int main() {
     startConsole(frameColumns, frameRows);
     pressAnyKey();
+    beginPhase(GamePhase::race);
     clearScreen();
     const RaceState race;
     drawFrame(race);
     waitFor(0);
+    beginPhase(GamePhase::endScreen);
     clearScreen();
     putText("GAME OVER !");
     ::tcflow(STDOUT_FILENO, TCOOFF);

@@ -40,6 +40,11 @@ void putText(std::string_view text) { screenPutText(theScreen, text); }
 bool startConsole(int, int) { return true; }
 void endConsole() {}
 void pressAnyKey() {}
+void beginPhase(GamePhase phase) {
+    callLog.emplace_back(phase == GamePhase::race        ? "phase race"
+                         : phase == GamePhase::endScreen ? "phase end"
+                                                         : "phase prompt");
+}
 void clearScreen() { screenClear(theScreen); }
 void waitForLine() {}
 

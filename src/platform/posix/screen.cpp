@@ -76,40 +76,28 @@ template <typename Out> void appendNumber(Out &out, int value) {
 
 // ---- glyphs ----
 
-// The board's glyphs that are not ASCII: each with its bit in GlyphSet (its
-// index here), its character, and its ASCII stand-in.
-struct BoardGlyph {
-    char byte; // code page 437
-    std::uint16_t unicode;
-    std::string_view utf8;
-    std::string_view ascii;
+// Each board glyph's UTF-8 form, worked out once from the table, and its
+// ASCII stand-in as a string; the glyph's bit in GlyphSet is its index.
+struct GlyphForms {
+    Utf8 utf8;
+    char ascii;
 };
-constexpr std::array<BoardGlyph, 3> boardGlyphs{{
-    {'\xDB', 0x2588, "\u2588", "#"}, // full block
-    {'\xB2', 0x2593, "\u2593", "%"}, // dark shade
-    {'\xBA', 0x2551, "\u2551", "|"}, // double vertical line
-}};
-
-// The index of `glyph` in boardGlyphs, or -1 for an ASCII glyph.
-int boardGlyphIndex(char glyph) {
-    switch (static_cast<unsigned char>(glyph)) {
-    case 0xDB:
-        return 0;
-    case 0xB2:
-        return 1;
-    case 0xBA:
-        return 2;
-    default:
-        return -1;
+constexpr std::array<GlyphForms, boardGlyphs.size()> glyphForms = [] {
+    std::array<GlyphForms, boardGlyphs.size()> forms{};
+    for (std::size_t i = 0; i < boardGlyphs.size(); ++i) {
+        forms[i] = {utf8Of(boardGlyphs[i].unicode), boardGlyphs[i].ascii};
     }
-}
+    return forms;
+}();
 
 bool shownInUtf8(int index, GlyphSet glyphs) { return ((glyphs.inUtf8 >> index) & 1) != 0; }
 
 // The length of glyphBytes(glyph, glyphs), worked out faster.
 int glyphLength(char glyph, GlyphSet glyphs) {
     const int index = boardGlyphIndex(glyph);
-    return index >= 0 && shownInUtf8(index, glyphs) ? 3 : 1;
+    return index >= 0 && shownInUtf8(index, glyphs)
+               ? static_cast<int>(glyphForms[static_cast<std::size_t>(index)].utf8.length)
+               : 1;
 }
 
 // Whether `unicode` has a glyph of its own in every font that has it: a
@@ -911,8 +899,8 @@ GlyphSet glyphsOfFont(GlyphSet glyphs, const FontMapEntry *map, std::size_t size
 
 std::string_view glyphBytes(char glyph, GlyphSet glyphs) {
     if (const int index = boardGlyphIndex(glyph); index >= 0) {
-        const BoardGlyph &board = boardGlyphs[static_cast<std::size_t>(index)];
-        return shownInUtf8(index, glyphs) ? board.utf8 : board.ascii;
+        const GlyphForms &forms = glyphForms[static_cast<std::size_t>(index)];
+        return shownInUtf8(index, glyphs) ? forms.utf8.view() : std::string_view(&forms.ascii, 1);
     }
     static constexpr char printable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                         "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";

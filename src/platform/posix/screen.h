@@ -15,6 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "../../board_glyphs.h"
+
 struct Cell {
     constexpr Cell(char glyph_ = ' ', std::int16_t attribute_ = 7) : glyph(glyph_), attribute(attribute_) {}
     char glyph;             // a code page 437 byte
@@ -27,19 +29,19 @@ struct Cell {
 };
 static_assert(std::has_unique_object_representations_v<Cell>, "cells compare as bytes");
 
-// How the terminal shows the board's glyphs that are not ASCII (the full
-// block, the dark shade and the double vertical line): each in UTF-8, or as
-// its ASCII stand-in where the locale is not UTF-8 or the console's font has
-// no glyph of its own for it.
+// How the terminal shows the board's glyphs (board_glyphs.h): each in UTF-8,
+// or as its ASCII stand-in where the locale is not UTF-8 or the console's
+// font has no glyph of its own for it.
 struct GlyphSet {
-    // A bit for each of those glyphs (see glyphSetWithout), set where it is
+    // A bit for each board glyph, its index in boardGlyphs, set where it is
     // shown in UTF-8.
     std::uint8_t inUtf8 = 0;
-    static const GlyphSet utf8;  // all three in UTF-8
-    static const GlyphSet ascii; // all three as ASCII
+    static const GlyphSet utf8;  // all in UTF-8
+    static const GlyphSet ascii; // all as ASCII
     friend constexpr bool operator==(GlyphSet, GlyphSet) = default;
 };
-inline constexpr GlyphSet GlyphSet::utf8{0b111};
+static_assert(boardGlyphs.size() <= 8, "a glyph set has a bit for each board glyph");
+inline constexpr GlyphSet GlyphSet::utf8{static_cast<std::uint8_t>((1u << boardGlyphs.size()) - 1)};
 inline constexpr GlyphSet GlyphSet::ascii{0};
 
 // `glyphs` with the board glyph `glyph` (a code page 437 byte) shown as ASCII.

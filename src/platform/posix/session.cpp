@@ -1,5 +1,7 @@
-// The console and the platform of the game on a POSIX terminal: the game
-// draws into a screen buffer, and every wait first presents it.
+// The game's session on a POSIX terminal, console.h and platform.h on top of
+// the screen buffer (screen.h), the keys (keys.h) and the terminal
+// (terminal.h): the game draws into the buffer, and every wait first
+// presents it.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "../../console.h"
 #include "../../platform.h"
+#include "../../texts.h"
 #include "keys.h"
 #include "questions.h"
 #include "screen.h"
@@ -20,26 +23,14 @@ Screen screen;
 GlyphSet glyphSet = GlyphSet::ascii;
 KeyState keys;
 std::vector<InputEvent> events;
-std::string frame;       // kept between frames so that its memory is reused
-std::string exitBytes;   // what the terminal gets on a way out, likewise kept
-std::string exitPlace;   // ... then, in the foreground, where the cursor goes
-std::string resumeBytes; // ... and on resuming
+std::string frame; // kept between frames so that its memory is reused
 int neededColumns = 0;
 int neededRows = 0;
 bool sizeKnown = false;
 
-enum class Phase { prompt, race, endScreen };
-Phase phase = Phase::prompt;
 bool keyboardProtocol = false; // the terminal can report key releases
-bool syncOutput = false;       // the terminal shows a frame at once when asked to
-bool flagsPushed = false;      // our keyboard flags are on the terminal's stack
-bool focusReports = false;
-// The player's modes, as the terminal answered when asked at start (or as a
-// terminal has them by default, where it did not answer).
-bool wrapBefore = true;
-bool focusBefore = false;
-bool keyWaiting = false;     // a key came in while the terminal was being asked
-long long inputTakenMs = -1; // when the input was last read up to the moment
+bool keyWaiting = false;       // a key came in while the terminal was being asked
+long long inputTakenMs = -1;   // when the input was last read up to the moment
 
 constexpr std::string_view syncBegin = "\x1b[?2026h"; // show the frame at once where supported
 constexpr std::string_view syncEnd = "\x1b[?2026l";
@@ -63,7 +54,54 @@ constexpr std::string_view focusOff = "\x1b[?1004l";
 // repeater, garbage): it is thrown away, so that a frame never waits for it.
 constexpr std::size_t inputBudget = 4096;
 
-// ---- what the terminal gets on the way out and back ----
+// ---- the modes the game sets, and the way out ----
+
+// What the game has set on the terminal, and what the player had there: the
+// bytes that give the terminal back, and those that set the game's modes
+// again after a stop, are all worked out from this one record.
+struct GameModes {
+    GamePhase phase = GamePhase::prompt;
+    bool wrapOff = false;      // line wrapping off, for the race: a narrow terminal clips
+    bool focusReports = false; // for the race, where the terminal reports focus
+    bool flagsPushed = false;  // the game's keyboard flags on the terminal's stack
+    bool regionUsed = false;   // the presenter has set a scrolling region at some point
+    bool syncOutput = false;   // the terminal shows a frame at once when asked to
+    // The player's, as the terminal answered when asked at start (or as a
+    // terminal has them by default, where it did not answer).
+    bool wrapBefore = true;
+    bool focusBefore = false;
+};
+GameModes modes;
+
+// What undoes the modes of `set` that `to` has not.
+std::string undoing(const GameModes &set, const GameModes &to) {
+    std::string bytes;
+    if (set.wrapOff && !to.wrapOff && set.wrapBefore) {
+        bytes += wrapOn;
+    }
+    if (set.flagsPushed && !to.flagsPushed) {
+        bytes += popFlags;
+    }
+    if (set.focusReports && !to.focusReports && !set.focusBefore) {
+        bytes += focusOff;
+    }
+    return bytes;
+}
+
+// What sets the modes of `to` that `set` has not.
+std::string setting(const GameModes &set, const GameModes &to) {
+    std::string bytes;
+    if (to.wrapOff && !set.wrapOff) {
+        bytes += wrapOff;
+    }
+    if (to.focusReports && !set.focusReports) {
+        bytes += focusOn;
+    }
+    if (to.flagsPushed && !set.flagsPushed) {
+        bytes += pushFlags;
+    }
+    return bytes;
+}
 
 // The lowest row of the view that shows anything, or -1.
 int lastShownRow() {
@@ -77,56 +115,55 @@ int lastShownRow() {
     return -1;
 }
 
-bool regionUsed = false; // the presenter has set a scrolling region at some point
-
-// On a way out, or a suspension: colours back (to the terminal's defaults),
-// the whole screen scrolling, line wrapping, the keyboard and focus reports
-// as they were; and, in the middle of the game, the cursor on a fresh line
-// under what the game drew. On resuming: the game's modes again (the
-// presenter sets its scrolling region again when it needs one).
-void updateTerminalBytes() {
-    std::string &out = exitBytes;
-    std::string &place = exitPlace;
-    std::string &back = resumeBytes;
-    // A frame cut short by a stalled terminal may have left it in a
-    // synchronized update, in which it shows nothing.
-    out.assign(syncOutput ? syncEnd : "");
+// Works out anew, from the modes and what the terminal shows, the bytes of
+// every way out and of a resumption. They are worked out beforehand, each
+// time either changes, because a fault's handler, which gives the terminal
+// back too, cannot build them: it writes them as they are.
+//
+// On a way out, or a suspension: the end of a synchronized update (a frame
+// cut short by a stalled terminal may have left the terminal in one, showing
+// nothing), colours back (to the terminal's defaults), the whole screen
+// scrolling (once a region has been set: a frame cut short may have left one
+// the presenter thinks is gone), what undoes the game's modes, and, in the
+// middle of the game, the cursor on a fresh line under what the game drew.
+// On resuming: the game's modes again (the presenter sets its scrolling
+// region again when it needs one).
+void updateExitBytes() {
+    modes.regionUsed = modes.regionUsed || screenRegionSet(screen);
+    std::string out(modes.syncOutput ? syncEnd : "");
     out += colorsBack;
-    place.clear();
-    back.clear();
-    // Once a region has been set, every way out resets it: a frame cut short
-    // on a stalled terminal may have left one the presenter thinks is gone.
-    regionUsed = regionUsed || screenRegionSet(screen);
-    if (regionUsed) {
+    if (modes.regionUsed) {
         out += regionOff;
     }
-    if (phase == Phase::race) {
-        out += wrapBefore ? wrapOn : "";
-        back += wrapOff;
-    }
-    if (flagsPushed) {
-        out += popFlags;
-        back += pushFlags;
-    }
-    if (focusReports) {
-        out += focusBefore ? "" : focusOff;
-        back += focusOn;
-    }
-    if (phase == Phase::race) {
+    const GameModes players{modes.phase, false, false, false, false, false, modes.wrapBefore, modes.focusBefore};
+    out += undoing(modes, players);
+    std::string place;
+    if (modes.phase == GamePhase::race) {
         if (const int row = lastShownRow(); row >= 0) {
             place += "\x1b[";
             place += std::to_string(row + 1);
             place += 'H';
         }
-        place += "\r\n";
-    } else {
-        place += "\r\n"; // under the prompt, or under the score
     }
+    place += "\r\n"; // under the prompt, what the race drew, or the score
     // With the keyboard flags pushed, the terminal reports the release of
     // the key that ends or suspends the game (Ctrl-C, Ctrl-Z) until it reads
     // the pop: the release is read away.
-    terminalSetExitBytes(out, place, flagsPushed);
-    terminalSetResumeBytes(back);
+    terminalSetExitBytes(out, place, modes.flagsPushed);
+    terminalSetResumeBytes(setting(players, modes));
+}
+
+// The game's modes become `next`: what changes is written (but for what
+// `before` holds, which goes first), and the way out worked out anew.
+// Returns the bytes written, with `write` false, unwritten.
+std::string changeModes(const GameModes &next, bool write = true) {
+    const std::string bytes = undoing(modes, next) + setting(modes, next);
+    modes = next;
+    updateExitBytes();
+    if (write && !bytes.empty()) {
+        terminalWrite(bytes);
+    }
+    return bytes;
 }
 
 // The newest frame of the race was held back, the link having yet to carry
@@ -154,18 +191,17 @@ void takeEvents(long long nowMs) {
             continue;
         }
         if (event.value == syncOutputMode) {
-            syncOutput = event.detail == 1 || event.detail == 2;
+            modes.syncOutput = event.detail == 1 || event.detail == 2;
         } else if (event.value == wrapMode) {
-            wrapBefore = !modeReset(event);
-            modesAnswered = true;
+            modes.wrapBefore = !modeReset(event);
         } else if (event.value == focusMode) {
-            focusBefore = modeSet(event);
-            modesAnswered = true;
+            modes.focusBefore = modeSet(event);
         }
+        modesAnswered = true;
     }
     events.clear();
     if (modesAnswered) {
-        updateTerminalBytes();
+        updateExitBytes();
     }
 }
 
@@ -284,18 +320,18 @@ void takeTerminalChanges() {
 void present(bool raceFrame) {
     frameHeldBack = false; // whatever was held back goes now
     takeTerminalChanges();
-    frame.assign(syncOutput ? syncBegin : std::string_view());
+    frame.assign(modes.syncOutput ? syncBegin : std::string_view());
     const std::size_t empty = frame.size();
     screenPresent(screen, glyphSet, frame);
     if (frame.size() == empty) {
         return;
     }
-    if (syncOutput) {
+    if (modes.syncOutput) {
         frame += syncEnd;
     }
     // Before the write: a signal acted on once it is written finds the
     // terminal as the frame leaves it.
-    updateTerminalBytes();
+    updateExitBytes();
     if (raceFrame && terminalFrameAsks(racePeriodMs)) {
         // Its answer tells when the terminal has read the frame: the pace
         // of the link (see presentRaceFrame).
@@ -336,9 +372,7 @@ void waitForRoom() {
     while (tooSmall(columns, rows)) {
         // At the top of a blank screen, where a line that wraps in a narrow
         // terminal is still rewritten whole.
-        const std::string line = "\x1b[H\x1b[JThe race needs " + std::to_string(neededColumns) + "x" +
-                                 std::to_string(neededRows) + "; this terminal is " + std::to_string(columns) + "x" +
-                                 std::to_string(rows) + ".";
+        const std::string line = "\x1b[H\x1b[J" + tooSmallText(neededColumns, neededRows, columns, rows, "terminal");
         if (line != shown) {
             terminalWrite(line);
             shown = line;
@@ -359,7 +393,7 @@ void waitForRoom() {
 // Shows the prompt and waits for a key: any key, but not a terminal's late
 // answer to a question.
 void promptForKey() {
-    constexpr std::string_view prompt = "Press any key to start the race . . .";
+    const std::string_view prompt = promptText;
     terminalResumed(); // back from a Ctrl-Z before the prompt was shown: it is shown now
     terminalWrite(prompt);
     // A sequence not ended in time is given up, and the keys after it count:
@@ -400,46 +434,28 @@ void promptForKey() {
 // The race begins: clipping instead of wrapping, focus reports, and where
 // the terminal has them, key releases.
 void takeTerminalForRace() {
-    phase = Phase::race;
-    std::string setup(wrapOff);
-    if (terminalInteractive()) {
-        setup += focusOn;
-        focusReports = true;
-    }
-    if (keyboardProtocol) {
-        setup += pushFlags;
-        flagsPushed = true;
-    }
-    updateTerminalBytes();
-    if (flagsPushed) {
+    GameModes race = modes;
+    race.phase = GamePhase::race;
+    race.wrapOff = true;
+    race.focusReports = terminalInteractive();
+    race.flagsPushed = keyboardProtocol;
+    const std::string setup = changeModes(race, !race.flagsPushed);
+    if (race.flagsPushed) {
         // Only a terminal that took the flags reports releases.
         const int flags = askTerminal(setup, false).keyboardFlags;
         keys.reports = flags >= 0 && (flags & flagEventTypes) != 0 ? KeyReports::eventTypes : KeyReports::pressesOnly;
-    } else {
-        terminalWrite(setup);
     }
 }
 
 // The race is over: the keyboard, focus reports and line wrapping as the
 // player had them.
 void endRace() {
-    std::string bytes;
-    if (phase == Phase::race) {
-        bytes += wrapBefore ? wrapOn : "";
-        phase = Phase::endScreen;
-    }
-    if (flagsPushed) {
-        bytes += popFlags;
-        flagsPushed = false;
-    }
-    if (focusReports) {
-        bytes += focusBefore ? "" : focusOff;
-        focusReports = false;
-    }
-    if (!bytes.empty()) {
-        terminalWrite(bytes);
-    }
-    updateTerminalBytes();
+    GameModes after = modes;
+    after.phase = GamePhase::endScreen;
+    after.wrapOff = false;
+    after.focusReports = false;
+    after.flagsPushed = false;
+    changeModes(after);
 }
 
 } // namespace
@@ -466,7 +482,7 @@ bool startConsole(int columns, int rows) {
         return false;
     }
     glyphSet = terminalGlyphs();
-    updateTerminalBytes();
+    updateExitBytes();
     if (terminalInteractive()) {
         terminalKeyMode(); // the answers must not be echoed
         const Answers answers = askTerminal("", true);
@@ -477,7 +493,9 @@ bool startConsole(int columns, int rows) {
 
 void endConsole() {
     present();
-    endRace();
+    if (modes.phase == GamePhase::race) {
+        endRace();
+    }
     terminalClose(); // with the cursor on a fresh line under what was drawn
 }
 
@@ -491,10 +509,23 @@ void pressAnyKey() {
     terminalWrite("\r\n");
 }
 
-void clearScreen() {
-    if (phase == Phase::prompt) {
+void beginPhase(GamePhase phase) {
+    if (phase == GamePhase::race && modes.phase == GamePhase::prompt) {
         takeTerminalForRace();
+    } else if (phase == GamePhase::endScreen && modes.phase == GamePhase::race) {
+        // Keys typed during the race, an arrow held through its end among
+        // them, are not for the end screen; but a key typed once it shows is,
+        // however long the terminal takes to show it: what was typed is
+        // thrown away first, then the race's modes are undone. (What the
+        // terminal may still report of the race's keys once their flags are
+        // popped holds no Enter.)
+        terminalDiscardInput();
+        events.clear();
+        endRace();
     }
+}
+
+void clearScreen() {
     screenClear(screen);
     present();
 }
@@ -516,15 +547,6 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
-    // Keys typed during the race, an arrow held through its end among them,
-    // are not for the end screen; but a key typed once it shows is, however
-    // long the terminal takes to show it: what was typed is thrown away
-    // first, then the end screen goes out, with the race's modes undone.
-    // (What the terminal may still report of the race's keys once their
-    // flags are popped holds no Enter.)
-    terminalDiscardInput();
-    events.clear();
-    endRace();
     present();
     // What the player types is not shown: the wait ends on Enter, on the
     // end-of-input key, or at the end of input, as a line read would. A byte
@@ -545,5 +567,5 @@ void waitForLine() {
         }
     }
     // The shell's prompt comes on a fresh line under the score: the way out
-    // puts it there (see updateTerminalBytes), as it does on every way out.
+    // puts it there (see updateExitBytes), as it does on every way out.
 }

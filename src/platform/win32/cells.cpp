@@ -3,28 +3,13 @@
 
 #include <algorithm>
 
+#include "../../board_glyphs.h"
+
 namespace {
 
-constexpr UINT boardCodePage = 437;
-
-// The UTF-16 character the console gets for each code page 437 byte, as
-// written by WriteConsoleW after MultiByteToWideChar.
-struct Wide {
-    std::array<WCHAR, 256> of{};
-    Wide() {
-        for (int byte = 0; byte < 256; ++byte) {
-            const char c = static_cast<char>(byte);
-            if (MultiByteToWideChar(boardCodePage, 0, &c, 1, &of[static_cast<std::size_t>(byte)], 1) != 1) {
-                of[static_cast<std::size_t>(byte)] = L'?';
-            }
-        }
-    }
-};
-
-WCHAR wide(char byte) {
-    static const Wide table;
-    return table.of[static_cast<unsigned char>(byte)];
-}
+// The UTF-16 character the console gets for a byte the game writes, as
+// writeBytes gives it to WriteConsoleW.
+WCHAR wide(char byte) { return static_cast<WCHAR>(characterOf(byte)); }
 
 // A byte the console shows as a glyph, whatever its output mode: not one of
 // the controls that processed output acts on, nor DEL.

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "../../board_glyphs.h"
 #include "../../console.h"
 #include "../../platform.h"
+#include "../../texts.h"
 #include "cells.h"
 
 namespace {
@@ -43,8 +45,12 @@ Saved saved;
 // 47 ms.
 constexpr UINT timerMilliseconds = 1;
 
-enum class Phase { idle, prompt, race };
-Phase phase = Phase::idle;
+// The game's phase (platform.h), and how the console is drawn on meanwhile:
+// straight through, with the prompt's line on the screen, or into the race's
+// cells from the race's first clearing on (the end screen is drawn so too).
+GamePhase gamePhase = GamePhase::prompt;
+enum class Drawing { straight, promptLine, cells };
+Drawing drawing = Drawing::straight;
 int cursorRow = 0; // the row the game's cursor is on, from the clearing on
 int lowestRow = -1;
 int neededColumns = 0;
@@ -72,26 +78,29 @@ HANDLE output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
 // ---- straight to the console ----
 
-// Writes code page 437 bytes at the cursor. Where standard output is no
-// console (a file, a pipe) the bytes themselves go there.
+// Writes the game's bytes at the cursor, each as the character it stands for
+// (board_glyphs.h). Where standard output is no console (a file, a pipe) the
+// bytes themselves go there.
 void writeBytes(const char *bytes, std::size_t size) {
     const HANDLE out = output();
     while (size > 0) {
-        const int chunk = static_cast<int>(size < 256 ? size : 256);
+        const std::size_t chunk = size < 256 ? size : 256;
         wchar_t wide[256];
-        const int length = MultiByteToWideChar(boardCodePage, 0, bytes, chunk, wide, 256);
+        for (std::size_t i = 0; i < chunk; ++i) {
+            wide[i] = static_cast<wchar_t>(characterOf(bytes[i]));
+        }
         DWORD written = 0;
-        if (length <= 0 || !WriteConsoleW(out, wide, static_cast<DWORD>(length), &written, nullptr)) {
+        if (!WriteConsoleW(out, wide, static_cast<DWORD>(chunk), &written, nullptr)) {
             WriteFile(out, bytes, static_cast<DWORD>(chunk), &written, nullptr);
         }
         bytes += chunk;
-        size -= static_cast<std::size_t>(chunk);
+        size -= chunk;
     }
 }
 
 void writeStraight(std::string_view text) {
     writeBytes(text.data(), text.size());
-    if (phase == Phase::race) {
+    if (drawing == Drawing::cells) {
         for (const char c : text) {
             cursorRow += c == '\n' ? 1 : 0;
         }
@@ -101,7 +110,7 @@ void writeStraight(std::string_view text) {
 
 void moveCursor(SHORT x, SHORT y) {
     SetConsoleCursorPosition(output(), COORD{x, y});
-    if (phase == Phase::race) {
+    if (drawing == Drawing::cells) {
         cursorRow = y;
     }
 }
@@ -112,7 +121,7 @@ void moveCursor(SHORT x, SHORT y) {
 // not known; nullptr before the race, and where standard output is no
 // console.
 KeptCells *raceCells() {
-    if (phase != Phase::race) {
+    if (drawing != Drawing::cells) {
         return nullptr;
     }
     const HANDLE out = output();
@@ -133,7 +142,7 @@ KeptCells *raceCells() {
 // Shows what the game drew, if it drew into the cells; a `wholeFrame` is a
 // frame of the race, which draws everything it shows.
 void showCells(bool wholeFrame = false) {
-    if (phase == Phase::race) {
+    if (drawing == Drawing::cells) {
         cellsShow(kept, wholeFrame);
     }
 }
@@ -168,12 +177,12 @@ void giveBack(bool dropKeys) {
     }
     showCells();
     kept.known = false;
-    if (phase == Phase::prompt) {
+    if (drawing == Drawing::promptLine) {
         writeStraight("\n");
-    } else if (phase == Phase::race && lowestRow >= 0) {
+    } else if (drawing == Drawing::cells && lowestRow >= 0) {
         moveCursor(0, static_cast<SHORT>(lowestRow + 1));
     }
-    phase = Phase::idle;
+    drawing = Drawing::straight;
     if (saved.attributeKnown) {
         SetConsoleTextAttribute(output(), saved.attribute);
     }
@@ -312,7 +321,7 @@ void waitForRoom() {
         if (!tooSmall(columns, rows)) {
             return;
         }
-        phase = Phase::prompt; // a way out leaves the line behind on its own row
+        drawing = Drawing::promptLine; // a way out leaves the line behind on its own row
     }
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -326,12 +335,10 @@ void waitForRoom() {
             const Locked locked;
             if (!tooSmall(columns, rows)) {
                 blankWindow();
-                phase = Phase::idle;
+                drawing = Drawing::straight;
                 return;
             }
-            const std::string message = "The race needs " + std::to_string(neededColumns) + "x" +
-                                        std::to_string(neededRows) + "; this console is " + std::to_string(columns) +
-                                        "x" + std::to_string(rows) + ".";
+            const std::string message = tooSmallText(neededColumns, neededRows, columns, rows, "console");
             if (message != shown) {
                 showInWindow(message);
                 shown = message;
@@ -444,8 +451,8 @@ void pressAnyKey() {
     waitForRoom();
     {
         const Locked locked;
-        writeStraight("Press any key to start the race . . .");
-        phase = Phase::prompt;
+        writeStraight(promptText);
+        drawing = Drawing::promptLine;
     }
     // One key going down. Keys let go (the Enter that started the game) and
     // a modifier alone do not count.
@@ -463,18 +470,29 @@ void pressAnyKey() {
     }
     const Locked locked;
     writeStraight("\n");
-    phase = Phase::idle;
+    drawing = Drawing::straight;
+}
+
+void beginPhase(GamePhase next) {
+    if (next == GamePhase::endScreen && gamePhase == GamePhase::race) {
+        // Keys pressed during the race are not the answer to the end screen;
+        // thrown away before it shows, so that a key typed as it appears
+        // counts.
+        FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+    }
+    const Locked locked;
+    gamePhase = next;
 }
 
 // The whole buffer is blanked at once, in the player's colours as cls
-// would; the race's cells start from it.
+// would; from the race on, its cells start from it.
 void clearScreen() {
     const Locked locked;
     const HANDLE out = output();
     // The colour the game last set, which the clearing does not change.
     CONSOLE_SCREEN_BUFFER_INFO info{};
     const bool console = GetConsoleScreenBufferInfo(out, &info) != 0;
-    const WORD attribute = phase == Phase::race && kept.known ? kept.attribute : info.wAttributes;
+    const WORD attribute = drawing == Drawing::cells && kept.known ? kept.attribute : info.wAttributes;
     const WORD players = saved.attributeKnown ? saved.attribute : normalAttribute;
     if (console) {
         const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
@@ -482,7 +500,7 @@ void clearScreen() {
         FillConsoleOutputCharacterW(out, L' ', cells, COORD{0, 0}, &done);
         FillConsoleOutputAttribute(out, players, cells, COORD{0, 0}, &done);
     }
-    phase = Phase::race;
+    drawing = Drawing::cells;
     lowestRow = -1;
     moveCursor(0, 0);
     CHAR_INFO blank{};
@@ -526,10 +544,8 @@ bool keyPressed(ArrowKey key) {
 }
 
 void waitForLine() {
-    // Keys pressed during the race are not the answer to the end screen;
-    // thrown away before it shows, so that a key typed as it appears counts.
+    // What was typed for the race is gone already (see beginPhase).
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    FlushConsoleInputBuffer(in);
     {
         const Locked locked;
         showCells();
@@ -546,7 +562,7 @@ void waitForLine() {
     const Locked locked;
     kept.known = false;
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (phase == Phase::race && GetConsoleScreenBufferInfo(output(), &info)) {
+    if (drawing == Drawing::cells && GetConsoleScreenBufferInfo(output(), &info)) {
         const int typedRow = info.dwCursorPosition.X == 0 ? info.dwCursorPosition.Y - 1 : info.dwCursorPosition.Y;
         lowestRow = typedRow > lowestRow ? typedRow : lowestRow;
     }
