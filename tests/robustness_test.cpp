@@ -1631,8 +1631,12 @@ TEST(OtherTerminal, TheScreensTerminalIsAskedNothing) {
     };
     EXPECT_TRUE(game.waitFor([&](const Emulator &) { return readOther(), showsPrompt(other); }, 10)) << dump(other);
     game.type(" ");
-    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return readOther(), other.row(22) == "Score:3p"; }, 10))
-        << dump(other);
+    // Three frames or more: several may come in one read of the other terminal.
+    const auto raced = [&] {
+        int score = 0;
+        return std::sscanf(other.row(22).c_str(), "Score:%dp", &score) == 1 && score >= 3;
+    };
+    EXPECT_TRUE(game.waitFor([&](const Emulator &) { return readOther(), raced(); }, 10)) << dump(other);
     game.signal(SIGTERM);
     EXPECT_TRUE(game.waitExit(10));
     readOther();
