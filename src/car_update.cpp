@@ -10,10 +10,12 @@
 #include "platform.h"
 #include "race.h"
 
+namespace {
+
 // Answers --help or --version, whichever comes first, on standard output,
 // and says whether it did; the terminal is not touched. The game has no
 // options, so every other argument is ignored.
-static bool answeredCommandLine(int argc, char **argv) {
+bool answeredCommandLine(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs("car_update: a car race on a 20 x 20 road in the terminal.\n"
@@ -36,13 +38,15 @@ static bool answeredCommandLine(int argc, char **argv) {
 
 // Whether what was written on standard output got there; if not, says why
 // in one line on standard error, as other commands do.
-static bool outputWritten() {
+bool outputWritten() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
         return true;
     }
     std::fprintf(stderr, "car_update: write error: %s\n", std::strerror(errno));
     return false;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (answeredCommandLine(argc, argv)) {

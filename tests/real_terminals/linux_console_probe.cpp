@@ -280,7 +280,7 @@ int run(char **command) {
     // stops when the game has stopped (Ctrl-Z), not before: the shell waits
     // for this, and would take the console back while the game still gives
     // it back. Both go on with fg.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = quietly;
     for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGTSTP}) {
         ::sigaction(signal, &ignore, nullptr);

@@ -68,8 +68,9 @@ Band findBand(const Screen &screen, int from, int to) {
         signed char &same = known[shift > 0 ? 0 : 1][static_cast<std::size_t>(y)];
         if (same < 0) {
             const int source = y - shift;
-            same = source >= 0 && source < rows &&
-                   sameCells(&screen.back[indexOf(0, y)], &screen.front[indexOf(0, source)], from, to);
+            same = static_cast<signed char>(
+                source >= 0 && source < rows &&
+                sameCells(&screen.back[indexOf(0, y)], &screen.front[indexOf(0, source)], from, to));
         }
         return same > 0;
     };

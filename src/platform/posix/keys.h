@@ -125,6 +125,6 @@ void keyStateApply(KeyState &state, const InputEvent &event, long long nowMs);
 // Lets go of every key (the window lost the focus, the game was stopped).
 void keyStateReleaseAll(KeyState &state);
 
-// The answer to a poll of `key` at `nowMs`: held, or pressed since the
+// The answer to a poll of `which` at `nowMs`: held, or pressed since the
 // previous poll of it.
-bool keyStatePoll(KeyState &state, ArrowKey key, long long nowMs);
+bool keyStatePoll(KeyState &state, ArrowKey which, long long nowMs);

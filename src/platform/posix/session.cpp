@@ -157,7 +157,7 @@ void updateExitBytes() {
 // `before` holds, which goes first), and the way out worked out anew.
 // Returns the bytes written, with `write` false, unwritten.
 std::string changeModes(const GameModes &next, bool write = true) {
-    const std::string bytes = undoing(modes, next) + setting(modes, next);
+    std::string bytes = undoing(modes, next) + setting(modes, next);
     modes = next;
     updateExitBytes();
     if (write && !bytes.empty()) {

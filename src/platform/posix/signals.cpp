@@ -65,9 +65,9 @@ template <typename Act> void forEachEndingSignal(Act act) {
 // Stops the game by `signal`'s default action; returns once continued, or at
 // once when the system discarded the stop.
 void stopBy(int signal) {
-    struct sigaction byDefault {};
+    struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
-    struct sigaction ours {};
+    struct sigaction ours = {};
     ::sigaction(signal, &byDefault, &ours);
     sigset_t set;
     sigemptyset(&set);
@@ -191,7 +191,7 @@ void install(int signal, void (*handler)(int), bool evenIfIgnored = false) {
     if (signal <= 0 || signal >= NSIG) {
         return;
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     struct sigaction &previous = handlers.previousActions[signal];
@@ -337,7 +337,7 @@ void startTicking() {
 }
 
 void stopTicking() {
-    itimerval none{};
+    const itimerval none{};
     ::setitimer(ITIMER_REAL, &none, nullptr);
 }
 

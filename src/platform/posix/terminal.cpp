@@ -408,8 +408,8 @@ int openAnew(int fd, int flags) {
         return -1;
     }
     const int own = ::open(name, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened {};
-    struct stat standard {};
+    struct stat opened = {};
+    struct stat standard = {};
     if (own < 0) {
         return -1;
     }
@@ -434,8 +434,8 @@ void openOwnDescriptions() {
 // Whether `a` and `b` are one terminal: the same device, or both the game's
 // controlling terminal (one of them may be /dev/tty, a device of its own).
 bool isOneTerminal(int a, int b) {
-    struct stat first {};
-    struct stat second {};
+    struct stat first = {};
+    struct stat second = {};
     if (!::isatty(a) || !::isatty(b) || ::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) {
         return false;
     }

@@ -72,7 +72,7 @@ struct HandlerState {
     int writeFd = STDOUT_FILENO;
     bool ownOutput = false;
 
-    struct sigaction previousActions[NSIG] {}; // the actions the game's handlers replaced
+    struct sigaction previousActions[NSIG] = {}; // the actions the game's handlers replaced
 };
 static_assert(std::atomic<int>::is_always_lock_free, "flags set by signal handlers");
 
