@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 
 #include "case_name.h"
@@ -94,7 +95,9 @@ TEST_P(SlowLine, CarriesTheNewestFrameNotEveryFrame) {
     game.type("\x1b[D");
     EXPECT_TRUE(game.waitFor([&](const Emulator &s) { return carColumn(s) == column - 1; }, 30))
         << "the tap never showed" << dump(game.screen());
-    game.run(2);
+    // Long enough for the line to carry a few merged frames (some 150 to
+    // 200 bytes each): 2 s at 9600 baud and above, 6 s at 2400.
+    game.run(std::max(2.0, 1500.0 / (GetParam().baud / 10.0)));
     race.endedAt = game.now();
     game.type("\x03");
     const auto status = game.waitExit(30);
