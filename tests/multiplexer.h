@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game_in_pty.h"
+#include "temporary_folder.h"
 
 enum class MultiplexerKind { tmux, screen };
 
@@ -23,10 +24,7 @@ enum class MultiplexerKind { tmux, screen };
 class Multiplexer {
   public:
     explicit Multiplexer(MultiplexerKind kind) : kind_(kind) {
-        char dir[] = "/tmp/car_update_multiplexer_XXXXXX";
-        if (::mkdtemp(dir) != nullptr) {
-            dir_ = dir;
-        }
+        dir_ = makeTemporaryFolder("car_update_multiplexer_").string();
         ::chmod(dir_.c_str(), 0700); // GNU screen insists
     }
     ~Multiplexer() {
@@ -93,8 +91,31 @@ class Multiplexer {
         return printed;
     }
 
+    // The process named `name` (as /proc shows it) that runs in this
+    // multiplexer, or -1. The server is no child of the client the test
+    // started: the process is known by the multiplexer's folder in its
+    // environment.
+    pid_t processNamed(const std::string &name) const {
+        const std::string marker = (kind_ == MultiplexerKind::tmux ? "TMUX_TMPDIR=" : "SCREENDIR=") + dir_;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string found;
+            if (!std::getline(comm, found) || found != name) {
+                continue;
+            }
+            std::ifstream in(entry.path() / "environ");
+            for (std::string variable; std::getline(in, variable, '\0');) {
+                if (variable == marker) {
+                    return std::stoi(entry.path().filename().string());
+                }
+            }
+        }
+        return -1;
+    }
+
     const char *program() const { return kind_ == MultiplexerKind::tmux ? "/usr/bin/tmux" : "/usr/bin/screen"; }
 
+    // Makes `options` start the multiplexer with `command` in its window.
     void run(PtyOptions &options, const std::vector<std::string> &command) const {
         const std::string config = dir_ + "/config";
         // GNU screen writes a window's output on in pieces of 256 bytes by

@@ -20,6 +20,7 @@
 
 #include "case_name.h"
 #include "game_in_pty.h"
+#include "multiplexer.h"
 #include "screen_checks.h"
 #include "start_frame.h"
 
@@ -481,67 +482,6 @@ GameInPty &startShell(GameInPty &shell) {
 
 // ---- the game leads its session: the kernel discards a stop ----
 
-// A tmux server of the test's own, on its own socket in its own directory.
-class PrivateTmux {
-  public:
-    PrivateTmux() {
-        char dir[] = "/tmp/car_update_tmux_XXXXXX";
-        if (::mkdtemp(dir) != nullptr) {
-            dir_ = dir;
-        }
-        socket_ = "car_update_" + std::to_string(::getpid()) + "_" + std::to_string(++count_);
-    }
-    ~PrivateTmux() {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("TMUX_TMPDIR", dir_.c_str(), 1);
-            const int none = ::open("/dev/null", O_RDWR);
-            ::dup2(none, 1);
-            ::dup2(none, 2);
-            ::execl("/usr/bin/tmux", "tmux", "-L", socket_.c_str(), "kill-server", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::waitpid(pid, nullptr, 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    PrivateTmux(const PrivateTmux &) = delete;
-    PrivateTmux &operator=(const PrivateTmux &) = delete;
-
-    // The game in a pane of this server, or -1. The server is no child of
-    // the client the test started: the game is known by the server's
-    // directory in its environment.
-    pid_t game() const {
-        const std::string marker = "TMUX_TMPDIR=" + dir_;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream comm(entry.path() / "comm");
-            std::string name;
-            if (!std::getline(comm, name) || name != "car_update") {
-                continue;
-            }
-            std::ifstream in(entry.path() / "environ");
-            for (std::string variable; std::getline(in, variable, '\0');) {
-                if (variable == marker) {
-                    return std::stoi(entry.path().filename().string());
-                }
-            }
-        }
-        return -1;
-    }
-
-    // The game as a pane's own command, in a window with no status line.
-    void run(PtyOptions &options) const {
-        options.environment["TMUX_TMPDIR"] = dir_;
-        options.command = {"/usr/bin/tmux",   "-L", socket_,      "-f",     "/dev/null", "new-session", "/usr/bin/env",
-                           CAR_UPDATE_BINARY, ";",  "set-option", "status", "off"};
-    }
-
-  private:
-    std::string dir_;
-    std::string socket_;
-    static inline int count_ = 0;
-};
-
 struct LeaderCase {
     const char *name;
     bool tmux; // else script(1)
@@ -551,17 +491,18 @@ class SessionLeader : public testing::TestWithParam<LeaderCase> {};
 
 // Covers: Ctrl-Z where the game cannot be stopped.
 TEST_P(SessionLeader, CtrlZLeavesTheRaceAndItsModesAlone) {
-    PrivateTmux tmux;
+    Multiplexer tmux(MultiplexerKind::tmux);
     PtyOptions options;
     options.keyboardProtocol = true;
     if (GetParam().tmux) {
-        tmux.run(options);
+        // The game as the pane's own command, with no shell between.
+        tmux.run(options, {"/usr/bin/env", CAR_UPDATE_BINARY});
     } else {
         options.command = {"/usr/bin/script", "-qc", "exec " + shellQuoted(CAR_UPDATE_BINARY), "/dev/null"};
     }
     GameInPty terminal(options);
     ASSERT_TRUE(terminal.waitFor(showsPrompt)) << "no prompt through the wrapper" << dump(terminal.screen());
-    const pid_t game = GetParam().tmux ? tmux.game() : gameUnder(terminal);
+    const pid_t game = GetParam().tmux ? tmux.processNamed("car_update") : gameUnder(terminal);
     ASSERT_GT(game, 0) << "no game under the wrapper";
     ASSERT_EQ(::getsid(game), game) << "the game does not lead its session here";
     terminal.type(" ");
