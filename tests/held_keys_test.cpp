@@ -1,6 +1,6 @@
 // Held keys in the real game: a terminal with key release reports steers
 // the car for exactly as long as the key is down; one without steers once a
-// press.
+// press. Letters typed during the race steer nothing.
 #include <gtest/gtest.h>
 
 #include <csignal>
