@@ -15,23 +15,10 @@
 
 namespace {
 
-// A frame as the tests write it: one character a cell, standing for a glyph
-// and its colour.
+// A cell of a picture of the board, as the screen buffer holds it.
 Cell cellOf(char symbol) {
-    switch (symbol) {
-    case '#':
-        return {glyphs::fullBlock, colors::normal}; // border
-    case 'R':
-        return {glyphs::fullBlock, colors::lightRed}; // the player's car
-    case 'C':
-        return {glyphs::fullBlock, colors::lightCyan}; // the obstacle car
-    case 'F':
-        return {glyphs::darkShade, colors::yellow}; // fuel can
-    case '|':
-        return {glyphs::doubleVertical, colors::normal}; // centre line
-    default:
-        return {symbol, colors::normal}; // wheels, road
-    }
+    const PictureCell cell = pictureCell(symbol);
+    return {cell.glyph, cell.attribute};
 }
 
 // Compares the board rows with the art, naming every cell that differs.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "board_picture.h"
 #include "console.h"
 #include "scripted_platform.h"
 
@@ -10,20 +11,6 @@ namespace {
 
 constexpr int raceFrames = 240;
 constexpr int randomFrames = 160;
-
-// Draws `rows` from the top-left corner: '#' a full block, 'R' and 'C' full
-// blocks in light red and light cyan, '|' a centre-line dash, anything else
-// itself in the normal colour.
-void drawRows(const std::vector<std::string> &rows) {
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        gotoxy(0, static_cast<std::int32_t>(y));
-        for (const char c : rows[y]) {
-            const bool block = c == '#' || c == 'R' || c == 'C';
-            color(c == 'R' ? colors::lightRed : c == 'C' ? colors::lightCyan : colors::normal);
-            putChar(block ? glyphs::fullBlock : c == '|' ? glyphs::doubleVertical : c);
-        }
-    }
-}
 
 } // namespace
 
@@ -90,6 +77,6 @@ void FrameSequence::drawRandomFrame() {
     for (int changes = below(4); changes > 0; --changes) {
         rows_[at(below(rows))][static_cast<std::size_t>(below(30))] = drawn[static_cast<std::size_t>(below(9))];
     }
-    drawRows(rows_);
+    drawPicture(rows_);
     gotoxy(below(40), below(rows + 2) - 1);
 }

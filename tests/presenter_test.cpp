@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "board_picture.h"
 #include "case_name.h"
 #include "console.h"
 #include "race_test_support.h"
@@ -23,6 +24,8 @@ std::string present(Screen &screen, GlyphSet glyphs) {
     return bytes;
 }
 
+// The tests draw into the scripted platform's screen, as the game and
+// drawPicture do through the console functions.
 class Presenter : public testing::Test {
   protected:
     void SetUp() override { scripted::reset(); }
@@ -221,39 +224,6 @@ std::vector<int> regionBottoms(const std::string &bytes) {
     return bottoms;
 }
 
-// Draws `rows` from the top-left corner: '#' a full block, 'R' and 'C' full
-// blocks in light red and light cyan, '|' a centre-line dash, anything else
-// itself in the normal colour.
-void drawRows(Screen &screen, const std::vector<std::string> &rows) {
-    for (std::size_t y = 0; y < rows.size(); ++y) {
-        screenMove(screen, 0, static_cast<std::int32_t>(y));
-        for (const char c : rows[y]) {
-            switch (c) {
-            case '#':
-                screenColor(screen, colors::normal);
-                screenPut(screen, glyphs::fullBlock);
-                break;
-            case 'R':
-                screenColor(screen, colors::lightRed);
-                screenPut(screen, glyphs::fullBlock);
-                break;
-            case 'C':
-                screenColor(screen, colors::lightCyan);
-                screenPut(screen, glyphs::fullBlock);
-                break;
-            case '|':
-                screenColor(screen, colors::normal);
-                screenPut(screen, glyphs::doubleVertical);
-                break;
-            default:
-                screenColor(screen, colors::normal);
-                screenPut(screen, c);
-                break;
-            }
-        }
-    }
-}
-
 // A road of `count` rows between borders, every row told from the others by
 // what lies on it, and a status line under it.
 std::vector<std::string> road(int count) {
@@ -324,12 +294,12 @@ TEST_P(RowsThatMove, ShowExactlyWhatTheGameDrew) {
         Emulator terminal(80, 24);
         screenSetView(screen, 80, 24);
         screenClear(screen);
-        drawRows(screen, c.before);
+        drawPicture(c.before);
         terminal.feed(present(screen, glyphs));
         expectShows(terminal, screen, glyphs, "before");
         // Twice: the second time with the region the first one may have set.
         for (int time = 0; time < 2; ++time) {
-            drawRows(screen, time == 0 ? c.after : c.before);
+            drawPicture(time == 0 ? c.after : c.before);
             const std::string bytes = present(screen, glyphs);
             terminal.feed(bytes);
             expectShows(terminal, screen, glyphs, time == 0 ? "after" : "back again");
@@ -338,7 +308,7 @@ TEST_P(RowsThatMove, ShowExactlyWhatTheGameDrew) {
             }
         }
         // Rows moved the other way, back where they were, cost as much.
-        drawRows(screen, c.after);
+        drawPicture(c.after);
         terminal.feed(present(screen, glyphs));
         expectShows(terminal, screen, glyphs, "after again");
     }
@@ -378,10 +348,10 @@ std::vector<std::string> boardWithItsRoadMoved(Emulator &terminal) {
     screenSetView(screen, 80, 24);
     screenClear(screen);
     std::vector<std::string> rows = board;
-    drawRows(screen, rows);
+    drawPicture(rows);
     terminal.feed(present(screen, GlyphSet::utf8));
     rows = moved(rows, 1, 18, 1, roadRow);
-    drawRows(screen, rows);
+    drawPicture(rows);
     const std::string bytes = present(screen, GlyphSet::utf8);
     terminal.feed(bytes);
     EXPECT_EQ(regionBottoms(bytes), std::vector<int>{19}) << "the road's region, set while it all showed";
@@ -405,7 +375,7 @@ TEST_F(Presenter, ATerminalSmallerThanTheRegionMovesOnlyWhatItShows) {
         screenSetView(screen, size.columns, size.rows);
         for (int frame = 0; frame < 6; ++frame) {
             rows = moved(rows, 1, 18, 1, frame % 2 == 0 ? roadRow : "#  a      |        #");
-            drawRows(screen, rows);
+            drawPicture(rows);
             const std::string shrunk = present(screen, GlyphSet::utf8);
             terminal.feed(shrunk);
             expectShows(terminal, screen, GlyphSet::utf8, "frame " + std::to_string(frame));
@@ -441,7 +411,7 @@ TEST_F(Presenter, AfterAResizeOrAResumptionTheRegionIsSetAnew) {
         } else {
             screenForgetTerminal(screen);
         }
-        drawRows(screen, rows);
+        drawPicture(rows);
         const std::string repaint = present(screen, GlyphSet::utf8);
         terminal.feed(repaint);
         expectShows(terminal, screen, GlyphSet::utf8, "repainted");
@@ -449,7 +419,7 @@ TEST_F(Presenter, AfterAResizeOrAResumptionTheRegionIsSetAnew) {
         EXPECT_FALSE(screenRegionSet(screen));
 
         rows = moved(rows, 1, 18, 1, roadRow);
-        drawRows(screen, rows);
+        drawPicture(rows);
         const std::string next = present(screen, GlyphSet::utf8);
         terminal.feed(next);
         expectShows(terminal, screen, GlyphSet::utf8, "moved again");
@@ -505,7 +475,7 @@ TEST_F(Presenter, RandomFramesShowExactly) {
                 terminal.resize(columns, rowsShown);
                 screenSetView(screen, columns, rowsShown);
             }
-            drawRows(screen, rows);
+            drawPicture(rows);
             screenMove(screen, below(90) - 5, below(30) - 2);
             const std::string bytes = present(screen, glyphs);
             moves += movesRows(bytes) ? 1 : 0;

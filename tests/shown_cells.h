@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "board_picture.h"
 #include "screen.h"
 #include "vterm_screen.h"
 
@@ -49,27 +50,7 @@ inline const NamedGlyphs everyGlyphSet[] = {
 
 // What a player sees in a cell for a glyph.
 inline std::string shownAs(char glyph, GlyphSet glyphs) {
-    const auto byte = static_cast<unsigned char>(glyph);
-    if (glyphSetWithout(glyphs, glyph) != glyphs) { // shown in UTF-8
-        switch (byte) {
-        case 0xDB:
-            return "\u2588";
-        case 0xB2:
-            return "\u2593";
-        case 0xBA:
-            return "\u2551";
-        }
-    } else {
-        switch (byte) {
-        case 0xDB:
-            return "#";
-        case 0xB2:
-            return "%";
-        case 0xBA:
-            return "|";
-        }
-    }
-    return std::string(1, glyph);
+    return glyphShown(glyph, glyphSetWithout(glyphs, glyph) != glyphs); // where the set shows it in UTF-8
 }
 
 // The first cells (at most `most`) where the terminal does not show the

@@ -140,13 +140,9 @@ TEST_F(Console, TheStartFrameIsOnTheConsoleAsDrawn) {
     for (int y = 0; y < 20; ++y) {
         const char *art = startBoard[static_cast<std::size_t>(y)];
         for (int x = 0; x < 20; ++x) {
-            const char symbol = art[x];
-            const wchar_t glyph = symbol == '#' || symbol == 'R' || symbol == 'C' ? L'\u2588'
-                                  : symbol == '|'                                 ? L'\u2551'
-                                                                                  : static_cast<wchar_t>(symbol);
-            const WORD attribute = symbol == 'R'   ? colors::lightRed
-                                   : symbol == 'C' ? colors::lightCyan
-                                                   : colors::normal;
+            const PictureCell cell = pictureCell(art[x]);
+            const wchar_t glyph = glyphShownWide(cell.glyph);
+            const WORD attribute = static_cast<WORD>(cell.attribute);
             EXPECT_EQ(shown(x, y, 1), std::wstring(1, glyph)) << "at " << x << "," << y;
             EXPECT_EQ(attributeAt(x, y), attribute) << "at " << x << "," << y;
         }
