@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +35,7 @@
 #include "race.h"
 #include "screen_checks.h"
 #include "shown_cells.h"
+#include "temporary_folder.h"
 #include "whole_frame.h"
 
 namespace {
@@ -149,12 +149,7 @@ struct EditorCase {
 class WorkFolder {
   public:
     WorkFolder() {
-        const char *temporary = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/car_update-editor-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
+        path_ = makeTemporaryFolder("car_update-editor-");
         for (const char *folder : {"home", "tmp", "runtime"}) {
             fs::create_directories(path_ / folder);
         }

@@ -23,6 +23,7 @@
 #include "case_name.h"
 #include "game_in_pty.h"
 #include "screen_checks.h"
+#include "temporary_folder.h"
 
 namespace {
 
@@ -54,12 +55,7 @@ PtyOptions underWine(unsigned codePage, unsigned attribute, const std::vector<st
 // drive Z:.
 class Triggers {
   public:
-    Triggers() {
-        std::string folder = (std::filesystem::temp_directory_path() / "car_update_triggers_XXXXXX").string();
-        if (::mkdtemp(folder.data()) != nullptr) {
-            folder_ = folder;
-        }
-    }
+    Triggers() { folder_ = makeTemporaryFolder("car_update_triggers_").string(); }
     ~Triggers() {
         if (!folder_.empty()) {
             std::filesystem::remove_all(folder_);
