@@ -32,9 +32,8 @@ if(CAR_UPDATE_CONSOLE_LINKS_STATIC)
 endif()
 
 # What the screens read off the console show, against the game's own drawing.
-add_executable(console_screens console_screens.cpp ../whole_frame.cpp ../scripted_platform.cpp)
-target_include_directories(console_screens PRIVATE ..)
-target_link_libraries(console_screens PRIVATE race posix_core emulator project_options)
+add_executable(console_screens console_screens.cpp ../scripted_platform.cpp)
+target_link_libraries(console_screens PRIVATE whole_frame project_options)
 
 foreach(mode vga-text framebuffer)
   set(name real_terminal.linux-console.${mode})
