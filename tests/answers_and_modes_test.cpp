@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "case_name.h"
@@ -126,15 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerAwaited, testing::ValuesIn(awaitedCases)
 
 // Whether the process waits for input and for nothing else.
 bool waitingForInputOnly(pid_t pid) {
-    std::istringstream call(procText(pid, "syscall"));
-    std::string number;
-    std::string nfds;
-    std::string readSet;
-    std::string writeSet;
-    call >> number >> nfds >> readSet >> writeSet;
-    const bool selecting = number == std::to_string(SYS_pselect6) || number == std::to_string(SYS_select);
-    return selecting && readSet != "0x0" && writeSet == "0x0" &&
-           procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
+    const SystemCall call = systemCallOf(pid);
+    return call.selecting() && call.readSet != "0x0" && call.writeSet == "0x0" && call.sleeping;
 }
 
 // Covers: a terminal that answers nothing (a key typed at the prompt came

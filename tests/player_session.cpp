@@ -149,17 +149,23 @@ pid_t gameUnder(GameInPty &terminal) {
     return game;
 }
 
+bool SystemCall::selecting() const {
+    return number == std::to_string(SYS_pselect6) || number == std::to_string(SYS_select);
+}
+
+SystemCall systemCallOf(pid_t pid) {
+    std::istringstream text(procText(pid, "syscall"));
+    SystemCall call;
+    text >> call.number >> call.nfds >> call.readSet >> call.writeSet;
+    call.sleeping = procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
+    return call;
+}
+
 bool blockedWriting(pid_t pid) {
-    std::istringstream call(procText(pid, "syscall"));
-    std::string number;
-    std::string nfds;
-    std::string readSet;
-    std::string writeSet;
-    call >> number >> nfds >> readSet >> writeSet;
-    const bool writing = number == std::to_string(SYS_write);
-    const bool waitingToWrite =
-        (number == std::to_string(SYS_pselect6) || number == std::to_string(SYS_select)) && writeSet != "0x0";
-    return (writing || waitingToWrite) && procText(pid, "status", "State:").find("S (sleeping)") != std::string::npos;
+    const SystemCall call = systemCallOf(pid);
+    const bool writing = call.number == std::to_string(SYS_write);
+    const bool waitingToWrite = call.selecting() && call.writeSet != "0x0";
+    return (writing || waitingToWrite) && call.sleeping;
 }
 
 bool raceGoesOn(GameInPty &game) {

@@ -43,6 +43,20 @@ std::string processState(pid_t pid);
 // it shows within 10 s; -1 where it does not.
 pid_t gameUnder(GameInPty &terminal);
 
+// The system call a process is in, as /proc/<pid>/syscall shows it: its
+// number and first arguments (for select(), the number of descriptors and
+// the sets to read and to write), and whether the process sleeps in it.
+struct SystemCall {
+    std::string number;
+    std::string nfds;
+    std::string readSet;
+    std::string writeSet;
+    bool sleeping = false;
+    // In select() or pselect().
+    bool selecting() const;
+};
+SystemCall systemCallOf(pid_t pid);
+
 // The process waits for the terminal to take its output: blocked in write(),
 // or in select() with a descriptor to write to (its third argument, the
 // write set, is not null), as a non-blocking writer waits.
