@@ -107,6 +107,10 @@ TEST_P(StalledWayOut, IsWhatTheTerminalReadsNext) {
     const WayOutCase &c = GetParam();
     PtyOptions options;
     options.keyboardProtocol = true;
+    // Built with AddressSanitizer, the game would hand a SIGSEGV on, after
+    // its own handler, to the sanitizer's, which ends it by an exit instead:
+    // here the signal's own action ends it, as in a player's build.
+    options.environment["ASAN_OPTIONS"] = "handle_segv=0";
     GameInPty game(options);
     const termios before = game.modesAtStart();
     if (c.endScreen) {
