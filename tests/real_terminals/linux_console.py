@@ -660,14 +660,19 @@ def race_game(machine, checks):
     game.check_given_back()
 
 
-def interrupted_game(machine, checks):
-    game = Game(machine, checks, "Ctrl-C")
+def game_ended_by(machine, checks, name, end, by_signal):
+    """A race of a second, then `end()`, which ends the game by `by_signal`."""
+    game = Game(machine, checks, name)
     game.start()
     time.sleep(1)
-    machine.key("ctrl-c")
-    game.ended(f"signal={signal.SIGINT.value}")
+    end()
+    game.ended(f"signal={by_signal.value}")
     game.check_screens()
     game.check_given_back()
+
+
+def interrupted_game(machine, checks):
+    game_ended_by(machine, checks, "Ctrl-C", lambda: machine.key("ctrl-c"), signal.SIGINT)
 
 
 def suspended_game(machine, checks):
@@ -693,13 +698,7 @@ def suspended_game(machine, checks):
 
 
 def terminated_game(machine, checks):
-    game = Game(machine, checks, "SIGTERM")
-    game.start()
-    time.sleep(1)
-    machine.to_probe("term")
-    game.ended(f"signal={signal.SIGTERM.value}")
-    game.check_screens()
-    game.check_given_back()
+    game_ended_by(machine, checks, "SIGTERM", lambda: machine.to_probe("term"), signal.SIGTERM)
 
 
 def check_font(checks, machine):
