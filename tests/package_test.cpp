@@ -3,8 +3,9 @@
 // and what it needs, and desktops find it where they look for games (the
 // menu entry, the icons, what software centres show). The Linux tarball:
 // the static game, which runs a whole race in a terminal, with its manual
-// page, the README and the licence. The Windows zip: the game, and the
-// README and the licence as Windows text files.
+// page, the README with the pages it points to, and the licence. The
+// Windows zip: the game, and the README and the licence as Windows text
+// files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -303,9 +304,13 @@ class LinuxTarball : public Scratch {
 
 TEST_F(LinuxTarball, HoldsTheGameItsManualPageTheReadmeAndTheLicence) {
     const std::string f = CAR_UPDATE_TARBALL_FOLDER;
-    EXPECT_EQ(filesUnder(dir_),
-              (std::vector<std::string>{f + "/LICENSE", f + "/README.md", f + "/car_update", f + "/car_update.6"}));
     const fs::path source = PROJECT_SOURCE_DIR;
+    std::vector<std::string> expected{f + "/LICENSE", f + "/README.md", f + "/car_update", f + "/car_update.6"};
+    for (const std::string &doc : filesUnder(source / "docs")) {
+        expected.push_back(f + "/docs/" + doc);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesUnder(dir_), expected);
     EXPECT_EQ(contents(folder() / "README.md"), contents(source / "README.md"));
     EXPECT_EQ(contents(folder() / "LICENSE"), contents(source / "LICENSE"));
     EXPECT_EQ(contents(folder() / "car_update.6"), contents(source / "man/car_update.6"));
@@ -317,6 +322,29 @@ TEST_F(LinuxTarball, HoldsTheGameItsManualPageTheReadmeAndTheLicence) {
     for (const std::string &line : linesOf(listing.output)) {
         EXPECT_NE(line.find(" 0/0 "), std::string::npos) << line;
     }
+}
+
+// Covers: every picture and page the README and its pages point to, by a
+// link within the tarball, is in the tarball.
+TEST_F(LinuxTarball, EveryLinkOfItsReadmeFindsItsFile) {
+    const std::regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
+    std::vector<fs::path> pages{folder() / "README.md"};
+    for (const std::string &doc : filesUnder(folder() / "docs")) {
+        if (doc.ends_with(".md")) {
+            pages.push_back(folder() / "docs" / doc);
+        }
+    }
+    int links = 0;
+    for (const fs::path &page : pages) {
+        const std::string text = contents(page);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
+            ++links;
+            const fs::path target = page.parent_path() / (*it)[1].str();
+            EXPECT_TRUE(fs::is_regular_file(target)) << page.lexically_relative(folder()).string() << " points to "
+                                                     << (*it)[1].str() << ", not in the tarball";
+        }
+    }
+    EXPECT_GE(links, 7) << "the README's links to its picture and pages were not found";
 }
 
 TEST_F(LinuxTarball, ItsGameIsLinkedStaticallySoThatItRunsOnAnyLinux) {
