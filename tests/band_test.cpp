@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,21 +85,23 @@ std::vector<std::string> road(int count) {
     return rows;
 }
 
-// `rows` with rows top to bottom moved by `shift` (1 down, -1 up), the row
-// that comes in made of `incoming`.
+// `rows` with rows top to bottom moved by `shift` rows (down where
+// positive, up where negative), each row that comes in made of `incoming`.
 std::vector<std::string> moved(std::vector<std::string> rows, int top, int bottom, int shift,
                                const std::string &incoming) {
     const auto at = [](int y) { return static_cast<std::size_t>(y); };
-    if (shift > 0) {
-        for (int y = bottom; y > top; --y) {
-            rows[at(y)] = rows[at(y - 1)];
+    for (int count = 0; count < std::abs(shift); ++count) {
+        if (shift > 0) {
+            for (int y = bottom; y > top; --y) {
+                rows[at(y)] = rows[at(y - 1)];
+            }
+            rows[at(top)] = incoming;
+        } else {
+            for (int y = top; y < bottom; ++y) {
+                rows[at(y)] = rows[at(y + 1)];
+            }
+            rows[at(bottom)] = incoming;
         }
-        rows[at(top)] = incoming;
-    } else {
-        for (int y = top; y < bottom; ++y) {
-            rows[at(y)] = rows[at(y + 1)];
-        }
-        rows[at(bottom)] = incoming;
     }
     return rows;
 }
@@ -179,6 +182,13 @@ const MoveCase moveCases[] = {
      true},
     {"the board and the status line down from the top row", board, moved(board, 0, 20, 1, std::string(20, ' ')), true},
     {"a lone glyph a row lower does not pay", loneGlyph, moved(loneGlyph, 2, 3, 1, roadRow), false},
+    // Frames the terminal was not sent, as over a slow link, and the one
+    // sent after them: the road moved by as many rows.
+    {"the road three rows down at once", board, moved(board, 1, 18, 3, roadRow), true},
+    {"the road five rows up at once", board, moved(board, 1, 18, -5, roadRow), true},
+    {"the road four rows down under a car that stays", withCar(board, 6, 14),
+     withCar(moved(board, 1, 18, 4, "#    C    |        #"), 6, 14), true},
+    {"a band in the middle two rows down, the rest in place", board, moved(board, 5, 12, 2, roadRow), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Moves, RowsThatMove, testing::ValuesIn(moveCases), caseName<MoveCase>);
@@ -302,7 +312,9 @@ TEST_F(Presenter, RandomFramesShowExactly) {
                 for (char &c : incoming) {
                     c = below(4) == 0 ? glyphsDrawn[static_cast<std::size_t>(below(9))] : ' ';
                 }
-                rows = moved(rows, top, bottom, below(2) == 0 ? 1 : -1, incoming);
+                // A row at a time, as from frame to frame, or several at once.
+                const int count = below(4) == 0 ? 2 + below(10) : 1;
+                rows = moved(rows, top, bottom, below(2) == 0 ? count : -count, incoming);
             }
             for (int changes = below(kind < 6 ? 3 : 12); changes > 0; --changes) {
                 rows[static_cast<std::size_t>(below(25))][static_cast<std::size_t>(below(30))] =
