@@ -170,10 +170,14 @@ def private_environment(work):
         # accessibility bus.
         GSETTINGS_BACKEND="memory",
         NO_AT_BRIDGE="1",
+        # A session bus that is not there (the one test that needs a bus
+        # starts its own): where a program's bus is not named at all,
+        # libdbus has dbus-launch (dbus-x11's) start one for any X client,
+        # and D-Bus 1.16 (Debian 13) leaves that bus's socket in /tmp.
+        DBUS_SESSION_BUS_ADDRESS=f"unix:path={os.path.join(runtime, 'no-session-bus')}",
     )
     for name in ("TERM", "COLORTERM", "TERM_PROGRAM", "TMUX", "KITTY_WINDOW_ID", "KITTY_LISTEN_ON", "WINDOWID",
-                 "DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
-                 "XAUTHORITY"):
+                 "DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "SESSION_MANAGER", "XAUTHORITY"):
         env.pop(name, None)
     return env
 
