@@ -551,9 +551,7 @@ TEST(StalledOutput, CtrlZStillStopsTheGameAndFgRepaints) {
     start(shell);
     const pid_t game = gameUnder(shell);
     ASSERT_GT(game, 0);
-    shell.stallOutput(true);
-    ASSERT_TRUE(shell.waitFor([&](const Emulator &) { return blockedWriting(game); }, 60))
-        << "the game's output never stalled: " << processState(game);
+    ASSERT_TRUE(stallUntilBlocked(shell, game)) << "the game's output never stalled: " << processState(game);
     shell.type("\x1a");
     EXPECT_TRUE(shell.waitFor([&](const Emulator &) { return isStopped(game); }, 5))
         << "not stopped while its output is stalled: " << processState(game);

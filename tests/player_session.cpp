@@ -168,6 +168,21 @@ bool blockedWriting(pid_t pid) {
     return (writing || waitingToWrite) && call.sleeping;
 }
 
+bool stallUntilBlocked(GameInPty &terminal, pid_t pid) {
+    terminal.stallOutput(true);
+    bool taller = false;
+    return terminal.waitFor(
+        [&](const Emulator &) {
+            if (blockedWriting(pid)) {
+                return true;
+            }
+            taller = !taller;
+            terminal.resize(80, taller ? 25 : 24);
+            return false;
+        },
+        60);
+}
+
 bool raceGoesOn(GameInPty &game) {
     for (int i = 0; i < 2; ++i) {
         const std::string score = game.screen().row(22);

@@ -62,6 +62,13 @@ SystemCall systemCallOf(pid_t pid);
 // write set, is not null), as a non-blocking writer waits.
 bool blockedWriting(pid_t pid);
 
+// Stops reading the terminal's output until `pid`, the game in it, waits in
+// a write; false if it never does within 60 s. The road's frames are small,
+// and a whole race may not fill the terminal's buffer (some 19 kB on
+// Linux): the terminal is made a row taller and back meanwhile, and each
+// time the game repaints it in full.
+bool stallUntilBlocked(GameInPty &terminal, pid_t pid);
+
 // The race is running: the score goes up, twice.
 bool raceGoesOn(GameInPty &game);
 

@@ -28,24 +28,10 @@ struct StallCase {
 class StalledOutput : public testing::TestWithParam<StallCase> {};
 
 // Starts a race and stops reading its output until the game waits in a
-// write. The road's frames are small, and a whole race may not fill the
-// terminal's buffer (some 19 kB on Linux): the terminal is made a row taller
-// and back meanwhile, and each time the game repaints it in full.
+// write.
 void stallTheRace(GameInPty &game) {
     start(game);
-    game.stallOutput(true);
-    bool taller = false;
-    ASSERT_TRUE(game.waitFor(
-        [&](const Emulator &) {
-            if (blockedWriting(game.pid())) {
-                return true;
-            }
-            taller = !taller;
-            game.resize(80, taller ? 25 : 24);
-            return false;
-        },
-        60))
-        << "the game's output never stalled: " << processState(game.pid());
+    ASSERT_TRUE(stallUntilBlocked(game, game.pid())) << "the game's output never stalled: " << processState(game.pid());
 }
 
 // Covers: a signal ends the game whatever its output does; no sequence is
