@@ -396,14 +396,18 @@ TEST_P(InAnEditor, EveryFrameOfThePresenterShowsExactly) {
 // The screens of a race one after another: from the first whole frame to
 // the end screen each must be a whole frame alone on the screen, but for the
 // blank screen of the clearing just before the end screen, and for those
-// between a resize and the next whole frame (the terminal may have moved
-// what it shows before the game repaints).
+// between a resize and the second whole frame in a row after it: the
+// terminal may have moved what it shows before the game repaints, and a
+// frame the game wrote before it learnt of the new size may still come, drawn
+// for the screen as it was (Emacs's terminal sets its scrolling region back
+// to the whole screen on a resize, and such a frame's road stays put).
 struct RaceWatch {
     explicit RaceWatch(bool colours_) : colours(colours_) {}
     bool colours; // judged with the screen's colours, or by its text alone
     int frames = 0;
-    int blank = 0;         // blank screens since the last frame
-    bool resizing = false; // resized, and no whole frame since
+    int blank = 0;                // blank screens since the last frame
+    bool resizing = false;        // resized, and no two whole frames in a row since
+    std::string wholeSinceResize; // the rows of the last of those, if the last screen was whole
     bool over = false;
     std::string wrong; // the first that is none of these
     std::vector<int> carColumns;
@@ -425,13 +429,23 @@ struct RaceWatch {
                 wrong = "a blank screen in the middle of the race";
             }
             frames += 1;
-            resizing = false;
+            // By its rows alone: a frame shown again once the terminal has
+            // taken the new size is still the same frame.
+            std::string rows;
+            for (int y = 0; y < screen.rows(); ++y) {
+                rows += screen.row(y) + "\n";
+            }
+            if (resizing && !wholeSinceResize.empty() && rows != wholeSinceResize) {
+                resizing = false;
+            }
+            wholeSinceResize = resizing ? rows : "";
             if (colours) {
                 carColumns.push_back(carColumn(screen));
             }
             return;
         }
         if (resizing) {
+            wholeSinceResize.clear();
             return;
         }
         bool empty = true;
