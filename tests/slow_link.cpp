@@ -283,6 +283,13 @@ void SlowLink::takeOutput(double at) {
     outputFlights_.push_back({begins + perByte + link_.latencyMs / 1000, perByte, std::move(bytes)});
 }
 
+std::size_t SlowLink::Flight::arrivedBy(double at) const {
+    if (byteSeconds <= 0) {
+        return bytes.size();
+    }
+    return std::min(bytes.size(), static_cast<std::size_t>((at - firstArrives) / byteSeconds) + 1);
+}
+
 // Hands the terminal the bytes that have arrived by `at`.
 void SlowLink::deliverOutput(double at) {
     while (!outputFlights_.empty()) {
@@ -290,10 +297,7 @@ void SlowLink::deliverOutput(double at) {
         if (flight.firstArrives > at) {
             return;
         }
-        std::size_t arrived = flight.bytes.size();
-        if (flight.byteSeconds > 0) {
-            arrived = std::min(arrived, static_cast<std::size_t>((at - flight.firstArrives) / flight.byteSeconds) + 1);
-        }
+        const std::size_t arrived = flight.arrivedBy(at);
         const double lastAt = flight.firstArrives + flight.byteSeconds * static_cast<double>(arrived - 1);
         arrive(std::string_view(flight.bytes).substr(0, arrived), lastAt);
         if (arrived == flight.bytes.size()) {
@@ -378,10 +382,7 @@ void SlowLink::deliverInput(double at) {
         if (flight.firstArrives > at) {
             break;
         }
-        std::size_t arrived = flight.bytes.size();
-        if (flight.byteSeconds > 0) {
-            arrived = std::min(arrived, static_cast<std::size_t>((at - flight.firstArrives) / flight.byteSeconds) + 1);
-        }
+        const std::size_t arrived = flight.arrivedBy(at);
         toProgram_.append(flight.bytes, 0, arrived);
         if (arrived == flight.bytes.size()) {
             inputFlights_.pop_front();

@@ -171,6 +171,8 @@ class SlowLink {
         double firstArrives = 0; // when the first of them arrives
         double byteSeconds = 0;  // and each next one after it
         std::string bytes;
+        // How many of them have arrived by `at`, once the first has.
+        std::size_t arrivedBy(double at) const;
     };
     void step(double until);
     void sampleProgram(double now);
